@@ -1,0 +1,72 @@
+#include "common/atomic_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/errors.hpp"
+
+namespace kelvane {
+namespace {
+
+class AtomicFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("kelvane_atomic_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  static std::string read(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(AtomicFileTest, ReplacesContentAndKeepsMode) {
+  const auto path = dir_ / "audit.json";
+  std::ofstream(path) << "old content that is longer";
+  ::chmod(path.c_str(), 0640);
+  replace_file_atomically(path.string(), "new");
+  EXPECT_EQ(read(path), "new");
+  struct stat info;
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+  // Only the file itself is left: the temporary file was renamed.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
+}
+
+TEST_F(AtomicFileTest, CreatesAMissingFile) {
+  const auto path = dir_ / "fresh.json";
+  replace_file_atomically(path.string(), "{}");
+  EXPECT_EQ(read(path), "{}");
+}
+
+TEST_F(AtomicFileTest, FailsWithoutTouchingAnythingInAMissingDirectory) {
+  const auto path = dir_ / "no_such_dir" / "audit.json";
+  try {
+    replace_file_atomically(path.string(), "x");
+    FAIL() << "no error";
+  } catch (const OsError& e) {
+    EXPECT_EQ(e.error_number(), ENOENT);
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 0);
+}
+
+TEST_F(AtomicFileTest, FailsWhenTheTargetIsADirectory) {
+  std::filesystem::create_directories(dir_ / "target");
+  EXPECT_THROW(replace_file_atomically((dir_ / "target").string(), "x"), OsError);
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "target"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
+}
+
+}  // namespace
+}  // namespace kelvane

@@ -1,0 +1,149 @@
+#include "common/text_file.hpp"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/errors.hpp"
+
+namespace kelvane {
+namespace {
+
+// Length of the valid UTF-8 sequence starting at `p` (at most `left` bytes), or 0 when
+// the bytes there do not start one.
+size_t valid_sequence_length(const unsigned char* p, size_t left) {
+  const unsigned char lead = p[0];
+  size_t length;
+  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (left < length) return 0;
+  if (p[1] < low || p[1] > high) return 0;
+  for (size_t i = 2; i < length; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+  }
+  return length;
+}
+
+bool word_is_plain_ascii(const unsigned char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  if (word & 0x8080808080808080ull) return false;
+  // A CR byte in the word: (word ^ 0x0D..) has a zero byte.
+  const uint64_t x = word ^ 0x0D0D0D0D0D0D0D0Dull;
+  return ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) == 0;
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+void normalize_text(std::string& text) {
+  unsigned char* const data = reinterpret_cast<unsigned char*>(text.data());
+  const size_t size = text.size();
+  size_t read = 0;
+  // Skip the untouched prefix without copying.
+  while (read + 8 <= size && word_is_plain_ascii(data + read)) read += 8;
+  size_t write = read;
+  bool after_cr = false;  // the last byte kept came from a CR
+  while (read < size) {
+    if (read + 8 <= size && word_is_plain_ascii(data + read)) {
+      if (after_cr && data[read] == '\n') {
+        ++read;
+        after_cr = false;
+        continue;
+      }
+      if (write != read) std::memmove(data + write, data + read, 8);
+      write += 8;
+      read += 8;
+      after_cr = false;
+      continue;
+    }
+    const unsigned char c = data[read];
+    if (c < 0x80) {
+      if (c == '\r') {
+        data[write++] = '\n';
+        after_cr = true;
+      } else if (c == '\n' && after_cr) {
+        after_cr = false;
+      } else {
+        data[write++] = c;
+        after_cr = false;
+      }
+      ++read;
+      continue;
+    }
+    const size_t length = valid_sequence_length(data + read, size - read);
+    if (length == 0) {
+      ++read;  // dropped; a CR before it may still pair with an LF after it
+      continue;
+    }
+    for (size_t i = 0; i < length; ++i) data[write++] = data[read++];
+    after_cr = false;
+  }
+  text.resize(write);
+}
+
+std::string read_binary_file(const std::string& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) throw_os_error(errno, path);
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) throw_os_error(errno, path);
+  if (S_ISDIR(info.st_mode)) throw_os_error(EISDIR, path);
+  std::string data;
+  size_t capacity = info.st_size > 0 ? static_cast<size_t>(info.st_size) : 65536;
+  data.resize(capacity);
+  size_t filled = 0;
+  for (;;) {
+    if (filled == data.size()) data.resize(data.size() * 2);
+    ssize_t n = ::read(fd.get(), data.data() + filled, data.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_os_error(errno, path);
+    }
+    if (n == 0) break;
+    filled += static_cast<size_t>(n);
+  }
+  data.resize(filled);
+  return data;
+}
+
+std::string read_text_file(const std::string& path) {
+  std::string text = read_binary_file(path);
+  normalize_text(text);
+  return text;
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+}  // namespace kelvane

@@ -1,0 +1,26 @@
+// Reading text files the way the host reads them with encoding "utf-8", errors "ignore" and
+// universal newlines.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kelvane {
+
+// Rewrites `text` in place: byte sequences that are not valid UTF-8 (also encoded
+// surrogates and overlong forms) are dropped, then CR LF and lone CR become LF. A CR and
+// an LF separated only by dropped bytes also form one line end. Runs in one pass, and
+// leaves valid text without CR untouched.
+void normalize_text(std::string& text);
+
+// Reads the whole file at `path` and normalises it as above. Throws OsError when the file
+// cannot be opened or read (IsADirectoryError for a directory, as the host's open gives).
+std::string read_text_file(const std::string& path);
+
+// Reads the whole file at `path` as bytes. Throws OsError as read_text_file does.
+std::string read_binary_file(const std::string& path);
+
+// True when `path` names an existing regular file, following links; false on any error.
+bool is_regular_file(const std::string& path);
+
+}  // namespace kelvane

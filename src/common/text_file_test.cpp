@@ -1,0 +1,86 @@
+#include "common/text_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "common/errors.hpp"
+
+namespace kelvane {
+namespace {
+
+std::string normalized(std::string text) {
+  normalize_text(text);
+  return text;
+}
+
+TEST(NormalizeText, DropsUndecodableBytesAndFoldsLineEnds) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain text\nwith lines\n", "plain text\nwith lines\n"},
+      {"a\r\nb\rc\n", "a\nb\nc\n"},
+      {"\r\r\n", "\n\n"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {"bad\xff byte", "bad byte"},
+      {"cut \xe2\x82", "cut "},
+      {"cut \xe2\x82X", "cut X"},
+      {"\xf0\x90\x80X", "X"},
+      {"surrogate \xed\xa0\x80!", "surrogate !"},
+      {"overlong \xc0\xaf!", "overlong !"},
+      {"4byte \xf0\x9f\x98\x80", "4byte \xf0\x9f\x98\x80"},
+      {"beyond \xf4\x90\x80\x80", "beyond "},
+      {"cr\r\xff\nlf", "cr\nlf"},
+      // Long runs exercise the word-at-a-time path around the special bytes.
+      {std::string(20, 'x') + "\r\n" + std::string(20, 'y') + "\xff" + std::string(9, 'z'),
+       std::string(20, 'x') + "\n" + std::string(20, 'y') + std::string(9, 'z')},
+      {std::string(7, 'a') + "\r" + "\n" + std::string(16, 'b'),
+       std::string(7, 'a') + "\n" + std::string(16, 'b')},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalized(c.in), c.out) << c.in;
+}
+
+class TextFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("kelvane_text_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path dir_;
+};
+
+TEST_F(TextFileTest, ReadsAndNormalisesAFile) {
+  const auto path = (dir_ / "log.txt").string();
+  std::ofstream(path, std::ios::binary) << "one\r\ntwo\xfe\rthree";
+  EXPECT_EQ(read_text_file(path), "one\ntwo\nthree");
+  EXPECT_TRUE(is_regular_file(path));
+}
+
+TEST_F(TextFileTest, ReportsMissingFilesAndDirectoriesWithErrno) {
+  const auto missing = (dir_ / "missing.txt").string();
+  try {
+    read_text_file(missing);
+    FAIL() << "no error";
+  } catch (const OsError& e) {
+    EXPECT_EQ(e.error_number(), ENOENT);
+    EXPECT_EQ(e.path(), missing);
+  }
+  try {
+    read_text_file(dir_.string());
+    FAIL() << "no error";
+  } catch (const OsError& e) {
+    EXPECT_EQ(e.error_number(), EISDIR);
+  }
+  EXPECT_FALSE(is_regular_file(missing));
+  EXPECT_FALSE(is_regular_file(dir_.string()));
+}
+
+}  // namespace
+}  // namespace kelvane

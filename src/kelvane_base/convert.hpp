@@ -1,0 +1,32 @@
+// Argument checks and conversions done the way the host does them, shared by the bindings.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <string>
+
+namespace kelvane::py {
+
+namespace nb = nanobind;
+
+// Checks a parameter declared as text: text and None pass and are returned unchanged; any
+// other kind raises TypeError "Argument '<name>' has incorrect type (expected str, got
+// <type name>)".
+nb::object text_or_none(const char* name, nb::handle value);
+
+// A file-system path as the host's open() takes it (text, bytes or a path object), as the
+// bytes the operating system sees. Raises the host's TypeError for anything else (None
+// included: "expected str, bytes or os.PathLike object, not NoneType").
+std::string fs_path(nb::handle value);
+
+// Text for the host from bytes the operating system gave (undecodable bytes escaped as the
+// host's os.fsdecode does).
+nb::str fs_text(const std::string& path);
+
+// A new Python text from UTF-8 that the core produced (and therefore knows to be valid).
+nb::str utf8_text(std::string_view text);
+
+// The host's text conversion, str(value).
+nb::str to_text(nb::handle value);
+
+}  // namespace kelvane::py

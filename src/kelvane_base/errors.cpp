@@ -1,0 +1,58 @@
+#include "kelvane_base/errors.hpp"
+
+#include <nanobind/nanobind.h>
+
+#include <new>
+
+#include "common/errors.hpp"
+
+namespace nb = nanobind;
+
+namespace kelvane::py {
+namespace {
+
+void set_error(PyObject* type, const char* message) { PyErr_SetString(type, message); }
+
+// OSError(errno, strerror, filename): the constructor picks the subclass from errno.
+void set_os_error(const kelvane::OsError& e) {
+  const std::string text = kelvane::errno_text(e.error_number());
+  PyObject* filename =
+      PyUnicode_DecodeFSDefaultAndSize(e.path().data(), static_cast<Py_ssize_t>(e.path().size()));
+  if (filename == nullptr) return;
+  PyObject* args = Py_BuildValue("(isN)", e.error_number(), text.c_str(), filename);
+  if (args == nullptr) return;
+  PyObject* error = PyObject_Call(PyExc_OSError, args, nullptr);
+  Py_DECREF(args);
+  if (error == nullptr) return;
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error)), error);
+  Py_DECREF(error);
+}
+
+void translate(const std::exception_ptr& p, void*) {
+  try {
+    std::rethrow_exception(p);
+  } catch (const kelvane::OsError& e) {
+    set_os_error(e);
+  } catch (const kelvane::ValueError& e) {
+    set_error(PyExc_ValueError, e.what());
+  } catch (const kelvane::TypeError& e) {
+    set_error(PyExc_TypeError, e.what());
+  } catch (const kelvane::KeyError& e) {
+    PyObject* key = PyUnicode_FromString(e.what());
+    if (key == nullptr) return;
+    PyErr_SetObject(PyExc_KeyError, key);
+    Py_DECREF(key);
+  } catch (const kelvane::FileNotFoundError& e) {
+    set_error(PyExc_FileNotFoundError, e.what());
+  } catch (const kelvane::RuntimeError& e) {
+    set_error(PyExc_RuntimeError, e.what());
+  }
+  // Other exceptions fall through to nanobind's own translators (std::bad_alloc becomes
+  // MemoryError, any other std::exception a RuntimeError).
+}
+
+}  // namespace
+
+void register_error_translator() { nb::register_exception_translator(translate); }
+
+}  // namespace kelvane::py
