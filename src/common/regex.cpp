@@ -1,0 +1,141 @@
+#include "common/regex.hpp"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <string>
+
+#include "common/errors.hpp"
+
+namespace kelvane {
+namespace {
+
+pcre2_code* code_of(void* p) { return static_cast<pcre2_code*>(p); }
+pcre2_match_data* data_of(void* p) { return static_cast<pcre2_match_data*>(p); }
+
+// One match context per thread with a JIT stack large enough for the library's patterns.
+pcre2_match_context* match_context() {
+  struct Context {
+    pcre2_match_context* context = pcre2_match_context_create(nullptr);
+    pcre2_jit_stack* stack = pcre2_jit_stack_create(32 * 1024, 8 * 1024 * 1024, nullptr);
+    Context() { pcre2_jit_stack_assign(context, nullptr, stack); }
+    ~Context() {
+      pcre2_jit_stack_free(stack);
+      pcre2_match_context_free(context);
+    }
+  };
+  thread_local Context context;
+  return context.context;
+}
+
+std::string error_text(int code) {
+  PCRE2_UCHAR buffer[256];
+  pcre2_get_error_message(code, buffer, sizeof buffer);
+  return reinterpret_cast<const char*>(buffer);
+}
+
+}  // namespace
+
+bool RegexMatch::has(size_t i) const { return offsets_[2 * i] != PCRE2_UNSET; }
+
+std::string_view RegexMatch::group(size_t i) const {
+  if (!has(i)) return {};
+  return subject_.substr(offsets_[2 * i], offsets_[2 * i + 1] - offsets_[2 * i]);
+}
+
+Regex::Regex(std::string_view pattern, RegexFlag flags) {
+  const uint32_t f = static_cast<uint32_t>(flags);
+  uint32_t options = PCRE2_UTF | PCRE2_NO_UTF_CHECK | PCRE2_ALT_CIRCUMFLEX;
+  if (f & static_cast<uint32_t>(RegexFlag::kIgnoreCase)) options |= PCRE2_CASELESS;
+  if (f & static_cast<uint32_t>(RegexFlag::kMultiline)) options |= PCRE2_MULTILINE;
+  if (f & static_cast<uint32_t>(RegexFlag::kDotAll)) options |= PCRE2_DOTALL;
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_compile_context* compile = pcre2_compile_context_create(nullptr);
+  pcre2_set_newline(compile, PCRE2_NEWLINE_LF);
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                   options, &error, &offset, compile);
+  pcre2_compile_context_free(compile);
+  if (code == nullptr) {
+    throw RuntimeError("invalid pattern " + std::string(pattern) + ": " + error_text(error) +
+                       " at offset " + std::to_string(offset));
+  }
+  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // falls back to the interpreter if JIT is off
+  uint32_t count = 0;
+  pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &count);
+  group_count_ = count;
+  code_ = code;
+}
+
+Regex::~Regex() { pcre2_code_free(code_of(code_)); }
+
+std::optional<std::vector<size_t>> Regex::match_at(std::string_view subject, size_t start,
+                                                   uint32_t options, void* match_data) const {
+  const int rc = pcre2_match(code_of(code_), reinterpret_cast<PCRE2_SPTR>(subject.data()),
+                             subject.size(), start, options | PCRE2_NO_UTF_CHECK,
+                             data_of(match_data), match_context());
+  if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
+  if (rc < 0) throw RuntimeError("regular expression match failed: " + error_text(rc));
+  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data_of(match_data));
+  std::vector<size_t> offsets(ovector, ovector + 2 * (group_count_ + 1));
+  // Groups beyond the highest one that matched are left unset by PCRE2 only up to rc.
+  for (size_t i = static_cast<size_t>(rc); i <= group_count_; ++i) {
+    offsets[2 * i] = offsets[2 * i + 1] = PCRE2_UNSET;
+  }
+  return offsets;
+}
+
+std::optional<RegexMatch> Regex::search(std::string_view subject, size_t start) const {
+  pcre2_match_data* data = pcre2_match_data_create_from_pattern(code_of(code_), nullptr);
+  auto offsets = start <= subject.size() ? match_at(subject, start, 0, data) : std::nullopt;
+  pcre2_match_data_free(data);
+  if (!offsets) return std::nullopt;
+  return RegexMatch(subject, std::move(*offsets));
+}
+
+std::vector<RegexMatch> Regex::find_all(std::string_view subject) const {
+  std::vector<RegexMatch> matches;
+  for_each_match(subject, [&](const RegexMatch& m) { matches.push_back(m); });
+  return matches;
+}
+
+Regex::Scanner::Scanner(const Regex& regex, std::string_view subject)
+    : regex_(regex),
+      subject_(subject),
+      match_data_(pcre2_match_data_create_from_pattern(code_of(regex.code_), nullptr)) {}
+
+Regex::Scanner::~Scanner() { pcre2_match_data_free(data_of(match_data_)); }
+
+const RegexMatch* Regex::Scanner::next() {
+  while (!done_ && position_ <= subject_.size()) {
+    std::optional<std::vector<size_t>> offsets;
+    if (last_was_empty_) {
+      // After an empty match only a non-empty one may start at the same place.
+      offsets = regex_.match_at(subject_, position_, PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED,
+                                match_data_);
+      if (!offsets) {
+        last_was_empty_ = false;
+        if (position_ == subject_.size()) break;
+        // Step over one whole character.
+        ++position_;
+        while (position_ < subject_.size() &&
+               (static_cast<unsigned char>(subject_[position_]) & 0xC0) == 0x80) {
+          ++position_;
+        }
+        continue;
+      }
+    } else {
+      offsets = regex_.match_at(subject_, position_, 0, match_data_);
+      if (!offsets) break;
+    }
+    const size_t start = (*offsets)[0], end = (*offsets)[1];
+    last_was_empty_ = start == end;
+    position_ = end;
+    current_.emplace(subject_, std::move(*offsets));
+    return &*current_;
+  }
+  done_ = true;
+  return nullptr;
+}
+
+}  // namespace kelvane

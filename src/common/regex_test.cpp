@@ -1,0 +1,60 @@
+#include "common/regex.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/errors.hpp"
+
+namespace kelvane {
+namespace {
+
+std::vector<std::string> all(const Regex& r, std::string_view s, size_t group = 0) {
+  std::vector<std::string> out;
+  r.for_each_match(s, [&](const RegexMatch& m) { out.emplace_back(m.group(group)); });
+  return out;
+}
+
+TEST(Regex, FindsSuccessiveMatchesLikeFinditer) {
+  Regex number(R"([-+]?\d+(?:\.\d+)?)");
+  EXPECT_EQ(all(number, "a 1 b -2.5 c +3"), (std::vector<std::string>{"1", "-2.5", "+3"}));
+  // Empty matches may follow a non-empty one directly, as in the host since 3.7.
+  Regex maybe_x("x*");
+  EXPECT_EQ(all(maybe_x, "axxb"), (std::vector<std::string>{"", "xx", "", ""}));
+}
+
+TEST(Regex, MultilineCaretMatchesAfterTheLastLineFeed) {
+  Regex line_start("^", RegexFlag::kMultiline);
+  // re.findall('^', 'a\nb\n', re.M) finds three empty matches.
+  EXPECT_EQ(all(line_start, "a\nb\n").size(), 3u);
+  Regex field(R"(^\s*(\w+)\s+initRes:\s*(\S+))", RegexFlag::kMultiline);
+  EXPECT_EQ(all(field, "  p initRes: 1\n\nUx initRes: 2\n", 1),
+            (std::vector<std::string>{"p", "Ux"}));
+}
+
+TEST(Regex, DollarMatchesBeforeAFinalLineFeed) {
+  Regex end_digit(R"(\d$)");
+  EXPECT_EQ(all(end_digit, "1\n2\n"), (std::vector<std::string>{"2"}));
+}
+
+TEST(Regex, UnsetGroupsAreReported) {
+  Regex r("(a)|(b)");
+  auto m = r.search("b");
+  ASSERT_TRUE(m.has_value());
+  EXPECT_FALSE(m->has(1));
+  EXPECT_TRUE(m->has(2));
+  EXPECT_EQ(m->group(1), "");
+  EXPECT_EQ(m->group(2), "b");
+}
+
+TEST(Regex, IgnoreCaseAndAsciiClasses) {
+  Regex r(R"(\bnan\b)", RegexFlag::kIgnoreCase);
+  EXPECT_EQ(all(r, "NaN nano -nan"), (std::vector<std::string>{"NaN", "nan"}));
+  Regex digits(R"(\d+)");
+  EXPECT_EQ(all(digits, "\xd9\xa3 12"), (std::vector<std::string>{"12"}));  // Arabic-Indic 3
+}
+
+TEST(Regex, BadPatternThrows) { EXPECT_THROW(Regex("(unclosed"), RuntimeError); }
+
+}  // namespace
+}  // namespace kelvane
