@@ -1,0 +1,67 @@
+#include "logs/optimization/host_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "common/errors.hpp"
+
+namespace kelvane::logs::optimization {
+namespace {
+
+TEST(HostText, StripRemovesUnicodeWhitespaceAtBothEnds) {
+  EXPECT_EQ(strip_whitespace(" \t\v\f\x1c\x1f  Solved\xc2\xa0 ok \xe2\x80\x83\xe3\x80\x80"),
+            "Solved\xc2\xa0 ok");
+  EXPECT_EQ(strip_whitespace("  \n "), "");
+  // U+0145 ends in the byte 0x85 but is a letter, not the NEL space.
+  EXPECT_EQ(strip_whitespace("\xc5\x85"), "\xc5\x85");
+}
+
+TEST(HostText, NthWordSplitsAtRunsOfWhitespace) {
+  const std::string line = "  0 KSP Residual norm\t 1.0e-01 \xe2\x80\x82 x\x1fy ";
+  EXPECT_EQ(nth_word(line, 0), "0");
+  EXPECT_EQ(nth_word(line, 4), "1.0e-01");
+  EXPECT_EQ(nth_word(line, 5), "x");
+  EXPECT_EQ(nth_word(line, 6), "y");
+  EXPECT_EQ(nth_word(line, 7), "");
+  EXPECT_EQ(nth_word("", 0), "");
+}
+
+TEST(HostText, LineBreaksAreTheHostsSplitlinesSet) {
+  struct Case {
+    std::string text;
+    size_t length;
+  };
+  for (const Case& c : std::vector<Case>{{"\n", 1}, {"\r\n", 2}, {"\r", 1}, {"\v", 1},
+                                         {"\f", 1}, {"\x1c", 1}, {"\x1e", 1}, {"\x1f", 0},
+                                         {"\xc2\x85", 2}, {"\xe2\x80\xa8", 3},
+                                         {"\xe2\x80\xa9", 3}, {"\xe2\x80\x83", 0},
+                                         {"\xc5\x85", 0}, {"a", 0}, {"\t", 0}}) {
+    EXPECT_EQ(line_break_length(c.text, 0), c.length) << c.text;
+  }
+}
+
+TEST(HostText, TokenNumberFollowsTheHostsFloat) {
+  EXPECT_EQ(token_number("5."), 5.0);
+  EXPECT_EQ(token_number(".5"), 0.5);
+  EXPECT_EQ(token_number("-1.5E+03"), -1500.0);
+  EXPECT_EQ(token_number("1e999"), HUGE_VAL);
+  for (const char* bad : {"-", "1.2.3", "e", ".", "1e", "+-1", "1e+"}) {
+    try {
+      token_number(bad);
+      ADD_FAILURE() << bad;
+    } catch (const ValueError& e) {
+      EXPECT_EQ(std::string(e.what()), "could not convert string to float: '" + std::string(bad) + "'");
+    }
+  }
+}
+
+TEST(HostText, DigitsIntegerRefusesValuesBeyond64Bits) {
+  EXPECT_EQ(digits_integer("007"), 7);
+  EXPECT_EQ(digits_integer("9223372036854775807"), INT64_MAX);
+  EXPECT_THROW(digits_integer("9223372036854775808"), ValueError);
+}
+
+}  // namespace
+}  // namespace kelvane::logs::optimization

@@ -1,0 +1,134 @@
+#include "logs/optimization/optimization_scan.hpp"
+
+#include <utility>
+
+#include "common/paths.hpp"
+#include "common/regex.hpp"
+#include "common/text_file.hpp"
+#include "logs/optimization/host_text.hpp"
+
+namespace kelvane::logs::optimization {
+namespace {
+
+// The text shapes of the scan, compiled once per process.
+struct ScanPatterns {
+  Regex nan_inf_word{R"(\b(nan|inf)\b)", RegexFlag::kIgnoreCase};
+  Regex ipopt_header{R"(iter\s+objective\s+inf_pr\s+inf_du)"};
+  Regex snopt_header{R"(Itns\s+Major\s+Minor\s+Step)"};
+  Regex exit_line{R"(EXIT:\s*(.+))"};
+  Regex snopt_exit_line{R"(SNOPTC EXIT\s+\d+\s+--\s*(.+))"};
+  Regex ipopt_row{R"(^\s*(\d+)\s+([\d.eE+\-]+)\s+([\d.eE+\-]+)\s+([\d.eE+\-]+))",
+                  RegexFlag::kMultiline};
+  Regex snopt_row{
+      R"(^\s+\d+\s+(\d+)\s+\d+\s+[\d.eE+\-]+\s+\d+\s+([\d.eE+\-]+)\s+([\d.eE+\-]+)\s+([\d.eE+\-]+))",
+      RegexFlag::kMultiline};
+  Regex slsqp_line{R"(ITER\s*=\s*(\d+)\s+OBJ\s*=\s*([+\-]?\d+(?:\.\d*)?[dDeE][+\-]?\d+))"};
+};
+
+const ScanPatterns& patterns() {
+  static const ScanPatterns p;
+  return p;
+}
+
+constexpr std::string_view kSlsqpMarker = "pyOptSparse_SLSQP";
+
+Optimizer recognise_optimizer(std::string_view content) {
+  const ScanPatterns& p = patterns();
+  if (p.ipopt_header.search(content)) return Optimizer::kIpopt;
+  if (p.snopt_header.search(content)) return Optimizer::kSnopt;
+  if (content.find(kSlsqpMarker) != std::string_view::npos) return Optimizer::kSlsqp;
+  return Optimizer::kUnknown;
+}
+
+// The exit line wins wherever it stands; the SNOPT exit line is looked for only without one.
+void find_exit(OptimizationLogScan& scan) {
+  const ScanPatterns& p = patterns();
+  std::optional<RegexMatch> match = p.exit_line.search(scan.content);
+  if (!match) match = p.snopt_exit_line.search(scan.content);
+  if (!match) return;
+  scan.exit_status = std::string(strip_whitespace(match->group(1)));
+  scan.exit_start = match->start();
+}
+
+std::vector<OptimizationIteration> ipopt_rows(std::string_view content) {
+  std::vector<OptimizationIteration> rows;
+  patterns().ipopt_row.for_each_match(content, [&](const RegexMatch& m) {
+    rows.push_back({digits_integer(m.group(1)), token_number(m.group(2)),
+                    token_number(m.group(3)), token_number(m.group(4))});
+  });
+  return rows;
+}
+
+// SNOPT prints feasibility, optimality and then the objective; braced initialisation
+// converts them in the row's order, so the objective's token is checked first.
+std::vector<OptimizationIteration> snopt_rows(std::string_view content) {
+  std::vector<OptimizationIteration> rows;
+  patterns().snopt_row.for_each_match(content, [&](const RegexMatch& m) {
+    rows.push_back({digits_integer(m.group(1)), token_number(m.group(4)),
+                    token_number(m.group(2)), token_number(m.group(3))});
+  });
+  return rows;
+}
+
+}  // namespace
+
+std::string_view optimizer_name(Optimizer optimizer) {
+  switch (optimizer) {
+    case Optimizer::kIpopt:
+      return "IPOPT";
+    case Optimizer::kSnopt:
+      return "SNOPT";
+    case Optimizer::kSlsqp:
+      return "SLSQP";
+    case Optimizer::kUnknown:
+      break;
+  }
+  return "unknown";
+}
+
+OptimizationLogScan scan_optimization_text(std::string content) {
+  OptimizationLogScan scan;
+  scan.content = std::move(content);
+  const std::string_view text = scan.content;
+  scan.has_nan_inf = patterns().nan_inf_word.search(text).has_value();
+  scan.optimizer = recognise_optimizer(text);
+  find_exit(scan);
+  if (scan.optimizer == Optimizer::kIpopt) scan.opt_iters = ipopt_rows(text);
+  if (scan.optimizer == Optimizer::kSnopt) scan.opt_iters = snopt_rows(text);
+  return scan;
+}
+
+std::vector<OptimizationIteration> parse_slsqp_history(std::string_view text) {
+  std::vector<OptimizationIteration> rows;
+  patterns().slsqp_line.for_each_match(text, [&](const RegexMatch& m) {
+    // Fortran writes the exponent with D; the pattern admits only well-formed numbers.
+    std::string objective(m.group(2));
+    for (char& c : objective) {
+      if (c == 'D') c = 'E';
+      if (c == 'd') c = 'e';
+    }
+    rows.push_back({digits_integer(m.group(1)), token_number(objective), {}, {}});
+  });
+  return rows;
+}
+
+std::string slsqp_history_path(std::string_view log_file) {
+  const size_t cut = log_file.rfind('/');
+  std::string_view directory = cut == std::string_view::npos ? "" : log_file.substr(0, cut + 1);
+  // Trailing separators go, unless the directory is the root (made only of separators).
+  if (directory.find_first_not_of('/') != std::string_view::npos) {
+    while (directory.back() == '/') directory.remove_suffix(1);
+  }
+  return join_path(directory, "opt_SLSQP.txt");
+}
+
+OptimizationLogScan scan_optimization_log(const std::string& log_file) {
+  OptimizationLogScan scan = scan_optimization_text(read_text_file(log_file));
+  if (scan.optimizer == Optimizer::kSlsqp) {
+    const std::string history = slsqp_history_path(log_file);
+    if (is_regular_file(history)) scan.opt_iters = parse_slsqp_history(read_text_file(history));
+  }
+  return scan;
+}
+
+}  // namespace kelvane::logs::optimization
