@@ -3,6 +3,8 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <cstring>
+#include <locale.h>
 #include <string>
 
 #include "common/errors.hpp"
@@ -26,6 +28,33 @@ pcre2_match_context* match_context() {
   };
   thread_local Context context;
   return context.context;
+}
+
+// Character tables of the "C" locale in which white space also holds the separators 0x1C to
+// 0x1F, NEL (U+0085) and the no-break space (U+00A0), as it does for the host's `\s` and `\S`
+// (PCRE2 looks up code points below 256 in these tables). The layout (case tables, class
+// bitmaps, type bytes) is PCRE2's fixed table format.
+const uint8_t* host_character_tables() {
+  static const uint8_t* const tables = [] {
+    constexpr size_t kClassBitsOffset = 512;   // the white-space bitmap comes first
+    constexpr size_t kTypesOffset = 512 + 320;
+    constexpr uint8_t kSpaceType = 0x01;
+    // pcre2_maketables reads the thread's locale; make that "C" while it runs.
+    locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    locale_t previous = uselocale(c_locale);
+    const uint8_t* made = pcre2_maketables(nullptr);
+    uselocale(previous);
+    freelocale(c_locale);
+    uint8_t* copy = new uint8_t[kTypesOffset + 256];  // lives for the whole process
+    std::memcpy(copy, made, kTypesOffset + 256);
+    pcre2_maketables_free(nullptr, made);
+    for (unsigned c : {0x1Cu, 0x1Du, 0x1Eu, 0x1Fu, 0x85u, 0xA0u}) {
+      copy[kClassBitsOffset + c / 8] |= static_cast<uint8_t>(1u << (c % 8));
+      copy[kTypesOffset + c] |= kSpaceType;
+    }
+    return copy;
+  }();
+  return tables;
 }
 
 std::string error_text(int code) {
@@ -53,6 +82,7 @@ Regex::Regex(std::string_view pattern, RegexFlag flags) {
   PCRE2_SIZE offset = 0;
   pcre2_compile_context* compile = pcre2_compile_context_create(nullptr);
   pcre2_set_newline(compile, PCRE2_NEWLINE_LF);
+  pcre2_set_character_tables(compile, host_character_tables());
   pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
                                    options, &error, &offset, compile);
   pcre2_compile_context_free(compile);

@@ -1,10 +1,11 @@
 // Regular expressions in the host's syntax, run by PCRE2 with JIT compilation.
 //
 // Patterns behave as the host's `re` does on text for the constructs the library uses:
-// leftmost match with backtracking order, lazy and greedy quantifiers, `\b`, ASCII `\d`,
-// `\s` (which crosses line ends) and `\w`, `$` before a final line feed, and in multi-line
-// mode `^` after every line feed (also after the last one). Successive matches do not
-// overlap, and an empty match may directly follow a non-empty one, as in re.finditer.
+// leftmost match with backtracking order, lazy and greedy quantifiers, `\b`, ASCII `\d` and
+// `\w`, `\s` (which crosses line ends and also holds 0x1C to 0x1F, U+0085 and U+00A0), `$`
+// before a final line feed, and in multi-line mode `^` after every line feed (also after the
+// last one). Successive matches do not overlap, and an empty match may directly follow a
+// non-empty one, as in re.finditer.
 #pragma once
 
 #include <cstddef>

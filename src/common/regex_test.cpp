@@ -54,6 +54,17 @@ TEST(Regex, IgnoreCaseAndAsciiClasses) {
   EXPECT_EQ(all(digits, "\xd9\xa3 12"), (std::vector<std::string>{"12"}));  // Arabic-Indic 3
 }
 
+TEST(Regex, WhitespaceHoldsTheAsciiSeparatorsAsInTheHost) {
+  // The host's \s also matches 0x1C to 0x1F, U+0085 and U+00A0; \S and negated classes agree.
+  EXPECT_EQ(all(Regex(R"(\s+)"), "a\x1c\x1d\x1e\x1f b\x1b"),
+            (std::vector<std::string>{"\x1c\x1d\x1e\x1f "}));
+  EXPECT_EQ(all(Regex(R"(\S+)"), "a\x1f" "b\x1b"), (std::vector<std::string>{"a", "b\x1b"}));
+  EXPECT_EQ(all(Regex(R"([^\s]+)"), "a\x1c" "b"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(all(Regex(R"(\s)"), "\xc2\x85 \xc2\xa0 \xe2\x80\xa8").size(), 4u);  // not U+2028
+  EXPECT_EQ(all(Regex(R"(\w+)", RegexFlag::kIgnoreCase), "Ab\xc3\xa9"),
+            (std::vector<std::string>{"Ab"}));
+}
+
 TEST(Regex, BadPatternThrows) { EXPECT_THROW(Regex("(unclosed"), RuntimeError); }
 
 }  // namespace

@@ -42,7 +42,8 @@ NB_MODULE(kelvane_base, m) {
   add_method(skill, "get_asset_package", &skill_get_asset_package);
   add_method(skill, "get_prereq_skill", &skill_get_prereq_skill);
   add_method(skill, "load_advanced_parameters", &skill_load_advanced_parameters);
-  add_method(skill, "parse_optimization_log", &skill_parse_optimization_log, "log_file"_a);
+  add_method(skill, "parse_optimization_log", &skill_parse_optimization_log,
+             "log_file"_a.none());
   add_method(skill, "set_inputs", &skill_set_inputs, "inputs"_a);
   add_method(skill, "bind_case_dir", &skill_bind_case_dir, "case_dir"_a);
   for (const char* phase :
