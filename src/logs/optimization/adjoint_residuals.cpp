@@ -1,6 +1,7 @@
 #include "logs/optimization/adjoint_residuals.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <string_view>
 
 #include "common/float_text.hpp"
@@ -11,55 +12,72 @@ namespace {
 
 constexpr std::string_view kKspMarker = "KSP Residual norm ";
 
-// One line of the text: its content and where the next line begins.
+// One line of the text, without its line break.
 struct Line {
   size_t begin = 0;
-  size_t end = 0;   // first byte of the line break (or the end of the text)
-  size_t next = 0;  // first byte after the line break
+  size_t end = 0;
+  std::string_view in(std::string_view text) const { return text.substr(begin, end - begin); }
 };
 
-// True when a line break ends right before `pos`.
-bool break_ends_at(std::string_view text, size_t pos) {
-  for (size_t length = 1; length <= 3 && length <= pos; ++length) {
-    if (line_break_length(text, pos - length) == length) return true;
-  }
-  return false;
+// The line holding the byte at `pos`.
+Line line_at(std::string_view text, size_t pos) {
+  Line line{pos, pos};
+  while (line.begin > 0 && line_break_before(text, line.begin) == 0) --line.begin;
+  while (line.end < text.size() && line_break_length(text, line.end) == 0) ++line.end;
+  return line;
 }
 
-// The line holding the byte at `pos`.
-Line line_around(std::string_view text, size_t pos) {
-  Line line;
-  line.begin = pos;
-  while (line.begin > 0 && !break_ends_at(text, line.begin)) --line.begin;
-  line.end = pos;
-  size_t n = 0;
-  while (line.end < text.size() && (n = line_break_length(text, line.end)) == 0) ++line.end;
-  line.next = line.end + n;
-  return line;
+// The line before `line`, which must not be the first.
+Line previous_line(std::string_view text, const Line& line) {
+  const size_t end = line.begin - line_break_before(text, line.begin);
+  Line previous = end > 0 ? line_at(text, end - 1) : Line{0, 0};
+  // An empty line: line_at would have reached back into the line before it.
+  if (end == 0 || line_break_before(text, end) != 0) previous = Line{end, end};
+  return previous;
+}
+
+// Start of the last occurrence of the marker in text[0, limit), or npos.
+size_t last_marker_before(std::string_view text, size_t limit) {
+  if (limit < kKspMarker.size()) return std::string_view::npos;
+  size_t candidates = limit - kKspMarker.size() + 1;  // starts in [0, candidates)
+  while (candidates > 0) {
+    const void* hit = ::memrchr(text.data(), kKspMarker.front(), candidates);
+    if (hit == nullptr) break;
+    const size_t pos = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+    if (text.compare(pos, kKspMarker.size(), kKspMarker) == 0) return pos;
+    candidates = pos;
+  }
+  return std::string_view::npos;
 }
 
 }  // namespace
 
+// Only the last run that gives a value counts, so the runs are visited from the end.
 std::vector<double> last_adjoint_residuals(std::string_view text) {
-  std::vector<double> last, current;
-  size_t run_next = std::string_view::npos;  // where the line after the current run begins
-  size_t pos = text.find(kKspMarker);
-  while (pos != std::string_view::npos) {
-    const Line line = line_around(text, pos);
-    if (line.begin != run_next) {
-      // Another line stood between this one and the run before: that run is complete.
-      if (!current.empty()) last.swap(current);
-      current.clear();
+  std::vector<double> values;
+  size_t limit = text.size();
+  for (size_t pos; (pos = last_marker_before(text, limit)) != std::string_view::npos;) {
+    Line first = line_at(text, pos);
+    const size_t run_end = first.end;
+    while (first.begin > 0) {
+      const Line previous = previous_line(text, first);
+      if (previous.in(text).find(kKspMarker) == std::string_view::npos) break;
+      first = previous;
     }
-    const std::string_view word = nth_word(text.substr(line.begin, line.end - line.begin), 6);
-    if (!word.empty()) {
-      if (std::optional<double> value = parse_python_float(word)) current.push_back(*value);
+    // The run's lines in order, up to the one where the marker was found.
+    for (size_t begin = first.begin;;) {
+      const Line line = line_at(text, begin);
+      const std::string_view word = nth_word(line.in(text), 6);
+      if (!word.empty()) {
+        if (std::optional<double> value = parse_python_float(word)) values.push_back(*value);
+      }
+      if (line.end >= run_end) break;
+      begin = line.end + line_break_length(text, line.end);
     }
-    run_next = line.next;
-    pos = text.find(kKspMarker, line.next);
+    if (!values.empty()) break;
+    limit = first.begin;
   }
-  if (!current.empty()) last.swap(current);
-  return last;
+  return values;
 }
 
 std::optional<double> adjoint_drop_orders(const std::vector<double>& residuals) {

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
+
+#include "common/float_text.hpp"
+#include "logs/optimization/host_text.hpp"
 
 namespace kelvane::logs::optimization {
 namespace {
@@ -72,6 +76,41 @@ TEST(AdjointResiduals, HostLineBoundariesSeparateRuns) {
 TEST(AdjointResiduals, TheMarkerNeedsItsTrailingBlank) {
   EXPECT_EQ(last_adjoint_residuals("0 KSP Residual norm\t1 2 3 4\n"), Values{});
   EXPECT_EQ(last_adjoint_residuals(""), Values{});
+}
+
+// The runs read line by line from the start, as the host's splitlines gives the lines.
+Values forward_reading(std::string_view text) {
+  std::vector<Values> blocks;
+  Values current;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = pos;
+    while (end < text.size() && line_break_length(text, end) == 0) ++end;
+    const std::string_view line = text.substr(pos, end - pos);
+    if (line.find("KSP Residual norm ") != std::string_view::npos) {
+      if (std::optional<double> v = parse_python_float(nth_word(line, 6))) current.push_back(*v);
+    } else if (!current.empty()) {
+      blocks.push_back(current);
+      current.clear();
+    }
+    pos = end < text.size() ? end + line_break_length(text, end) : end;
+  }
+  if (!current.empty()) blocks.push_back(current);
+  return blocks.empty() ? Values{} : blocks.back();
+}
+
+TEST(AdjointResiduals, AgreesWithAForwardReadingOnGeneratedText) {
+  const std::vector<std::string> pieces = {
+      "0 KSP Residual norm a b 1.5", "1 KSP Residual norm a b 2e-3 c", "KSP Residual norm a b c d",
+      "2 KSP Residual norm a b x", "x", "", " ", "\n", "\r\n", "\r", "\v", "\x1f", "\xc2\x85",
+      "\xe2\x80\xa8", "\xe2\x80\xa9", "\xc5\x85", "KSP Residual norm"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const int length = static_cast<int>(rng() % 12);
+    for (int i = 0; i < length; ++i) text += pieces[rng() % pieces.size()];
+    ASSERT_EQ(last_adjoint_residuals(text), forward_reading(text)) << text;
+  }
 }
 
 TEST(AdjointResiduals, DropIsLog10OfFirstOverLast) {

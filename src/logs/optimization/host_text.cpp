@@ -31,10 +31,8 @@ uint32_t code_point(std::string_view text, size_t pos, size_t length) {
 
 }  // namespace
 
-size_t whitespace_length(std::string_view text, size_t pos) {
-  const unsigned char c = byte_at(text, pos);
-  if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) ? 1 : 0;
-  if (c < 0xC0) return 0;  // inside a character
+size_t wide_whitespace_length(std::string_view text, size_t pos) {
+  if (byte_at(text, pos) < 0xC0) return 0;  // inside a character
   const size_t length = character_length(text, pos);
   const uint32_t cp = code_point(text, pos, length);
   const bool space = cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
@@ -43,11 +41,8 @@ size_t whitespace_length(std::string_view text, size_t pos) {
   return space ? length : 0;
 }
 
-size_t line_break_length(std::string_view text, size_t pos) {
-  const unsigned char c = byte_at(text, pos);
-  if (c == '\r') return pos + 1 < text.size() && text[pos + 1] == '\n' ? 2 : 1;
-  if (c == '\n' || c == '\v' || c == '\f' || (c >= 0x1C && c <= 0x1E)) return 1;
-  if (c < 0xC0) return 0;  // an ASCII character, or inside a character
+size_t wide_line_break_length(std::string_view text, size_t pos) {
+  if (byte_at(text, pos) < 0xC0) return 0;  // inside a character
   const size_t length = character_length(text, pos);
   const uint32_t cp = code_point(text, pos, length);
   return cp == 0x85 || cp == 0x2028 || cp == 0x2029 ? length : 0;

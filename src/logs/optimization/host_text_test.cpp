@@ -42,6 +42,23 @@ TEST(HostText, LineBreaksAreTheHostsSplitlinesSet) {
   }
 }
 
+// Walking forward over the line breaks of a text finds exactly the breaks that
+// line_break_before reports.
+TEST(HostText, LineBreakEndsWhereAForwardWalkEndsOne) {
+  for (const std::string text : {"a\r\nb\rc\n\nd\v\x1c\x1f", "\r\r\n\xc2\x85\xc5\x85x",
+                                 "\xe2\x80\xa8\xe2\x80\xa9\xe2\x80\xa7\xe3\x80\xa8\r"}) {
+    std::vector<size_t> ends(text.size() + 1, 0);
+    for (size_t pos = 0; pos < text.size();) {
+      const size_t n = line_break_length(text, pos);
+      if (n > 0) ends[pos + n] = n;
+      pos += n > 0 ? n : 1;
+    }
+    for (size_t pos = 1; pos <= text.size(); ++pos) {
+      EXPECT_EQ(line_break_before(text, pos), ends[pos]) << text << " at " << pos;
+    }
+  }
+}
+
 TEST(HostText, TokenNumberFollowsTheHostsFloat) {
   EXPECT_EQ(token_number("5."), 5.0);
   EXPECT_EQ(token_number(".5"), 0.5);

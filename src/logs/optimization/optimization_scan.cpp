@@ -6,22 +6,18 @@
 #include "common/regex.hpp"
 #include "common/text_file.hpp"
 #include "logs/optimization/host_text.hpp"
+#include "logs/optimization/nan_inf_word.hpp"
+#include "logs/optimization/table_rows.hpp"
 
 namespace kelvane::logs::optimization {
 namespace {
 
 // The text shapes of the scan, compiled once per process.
 struct ScanPatterns {
-  Regex nan_inf_word{R"(\b(nan|inf)\b)", RegexFlag::kIgnoreCase};
   Regex ipopt_header{R"(iter\s+objective\s+inf_pr\s+inf_du)"};
   Regex snopt_header{R"(Itns\s+Major\s+Minor\s+Step)"};
   Regex exit_line{R"(EXIT:\s*(.+))"};
   Regex snopt_exit_line{R"(SNOPTC EXIT\s+\d+\s+--\s*(.+))"};
-  Regex ipopt_row{R"(^\s*(\d+)\s+([\d.eE+\-]+)\s+([\d.eE+\-]+)\s+([\d.eE+\-]+))",
-                  RegexFlag::kMultiline};
-  Regex snopt_row{
-      R"(^\s+\d+\s+(\d+)\s+\d+\s+[\d.eE+\-]+\s+\d+\s+([\d.eE+\-]+)\s+([\d.eE+\-]+)\s+([\d.eE+\-]+))",
-      RegexFlag::kMultiline};
   Regex slsqp_line{R"(ITER\s*=\s*(\d+)\s+OBJ\s*=\s*([+\-]?\d+(?:\.\d*)?[dDeE][+\-]?\d+))"};
 };
 
@@ -52,10 +48,10 @@ void find_exit(OptimizationLogScan& scan) {
 
 std::vector<OptimizationIteration> ipopt_rows(std::string_view content) {
   std::vector<OptimizationIteration> rows;
-  patterns().ipopt_row.for_each_match(content, [&](const RegexMatch& m) {
-    rows.push_back({digits_integer(m.group(1)), token_number(m.group(2)),
-                    token_number(m.group(3)), token_number(m.group(4))});
-  });
+  for (const RowGroups& g : ipopt_row_matches(content)) {
+    rows.push_back({digits_integer(g[0]), token_number(g[1]), token_number(g[2]),
+                    token_number(g[3])});
+  }
   return rows;
 }
 
@@ -63,10 +59,10 @@ std::vector<OptimizationIteration> ipopt_rows(std::string_view content) {
 // converts them in the row's order, so the objective's token is checked first.
 std::vector<OptimizationIteration> snopt_rows(std::string_view content) {
   std::vector<OptimizationIteration> rows;
-  patterns().snopt_row.for_each_match(content, [&](const RegexMatch& m) {
-    rows.push_back({digits_integer(m.group(1)), token_number(m.group(4)),
-                    token_number(m.group(2)), token_number(m.group(3))});
-  });
+  for (const RowGroups& g : snopt_row_matches(content)) {
+    rows.push_back({digits_integer(g[0]), token_number(g[3]), token_number(g[1]),
+                    token_number(g[2])});
+  }
   return rows;
 }
 
@@ -90,7 +86,7 @@ OptimizationLogScan scan_optimization_text(std::string content) {
   OptimizationLogScan scan;
   scan.content = std::move(content);
   const std::string_view text = scan.content;
-  scan.has_nan_inf = patterns().nan_inf_word.search(text).has_value();
+  scan.has_nan_inf = contains_nan_inf_word(text);
   scan.optimizer = recognise_optimizer(text);
   find_exit(scan);
   if (scan.optimizer == Optimizer::kIpopt) scan.opt_iters = ipopt_rows(text);

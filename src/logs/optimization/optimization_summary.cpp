@@ -8,6 +8,7 @@
 #include "logs/number_token.hpp"
 #include "logs/optimization/adjoint_residuals.hpp"
 #include "logs/optimization/host_text.hpp"
+#include "logs/optimization/last_match.hpp"
 
 namespace kelvane::logs::optimization {
 namespace {
@@ -18,11 +19,14 @@ std::string initial_residual_pattern(std::string_view field) {
 
 // The text shapes of the summary, compiled once per process.
 struct SummaryPatterns {
-  Regex tolerance_line{
-      R"(Function \S+ std ([\d.eE+\-]+) satisfied the prescribed tolerance ([\d.eE+\-]+))"};
-  Regex primal_marker{R"(Running Primal Solver\s+\d+)"};
-  Regex objectives_block{R"(Objectives\s*\n(\{[^}]+\}))"};
-  Regex constraints_block{R"(Nonlinear constraints\s*\n(\{[^}]+\}))"};
+  // Only the last tolerance line, primal-run marker and block count.
+  LastMatchPattern tolerance_line{
+      R"(Function \S+ std ([\d.eE+\-]+) satisfied the prescribed tolerance ([\d.eE+\-]+))",
+      "Function "};
+  LastMatchPattern primal_marker{R"(Running Primal Solver\s+\d+)", "Running Primal Solver"};
+  LastMatchPattern objectives_block{R"(Objectives\s*\n(\{[^}]+\}))", "Objectives", '}'};
+  LastMatchPattern constraints_block{R"(Nonlinear constraints\s*\n(\{[^}]+\}))",
+                                     "Nonlinear constraints", '}'};
   Regex block_entry{R"('([^']+)':\s*array\(\[([\d.eE+\-]+)\]\))"};
   Regex slsqp_baseline_block{R"(pyOptSparse_SLSQP\|0.*?Objectives\s*\n(\{[^}]+\}))",
                              RegexFlag::kDotAll};
@@ -42,13 +46,6 @@ const SummaryPatterns& patterns() {
 }
 
 constexpr std::string_view kConvergedPhrase = "satisfied the prescribed tolerance";
-
-// The last match of `regex` in `text`, found by going through all matches in order.
-std::optional<RegexMatch> last_match(const Regex& regex, std::string_view text) {
-  std::optional<RegexMatch> last;
-  regex.for_each_match(text, [&](const RegexMatch& m) { last = m; });
-  return last;
-}
 
 // The first entry's number of the Objectives block after "pyOptSparse_SLSQP|0".
 std::optional<double> slsqp_baseline_objective(std::string_view content) {
@@ -77,7 +74,7 @@ void summarize_iterations(OptimizationLogSummary& s) {
 }
 
 void read_last_tolerance(std::string_view content, OptimizationLogSummary& s) {
-  if (const std::optional<RegexMatch> m = last_match(patterns().tolerance_line, content)) {
+  if (const std::optional<RegexMatch> m = patterns().tolerance_line.last_match(content)) {
     s.last_tol_val = token_number(m->group(1));
     s.last_tol_thr = token_number(m->group(2));
   }
@@ -85,7 +82,7 @@ void read_last_tolerance(std::string_view content, OptimizationLogSummary& s) {
 
 // The text of the last flow solve: from the last primal-run marker on.
 std::string_view last_primal_run(std::string_view before_exit) {
-  const std::optional<RegexMatch> marker = last_match(patterns().primal_marker, before_exit);
+  const std::optional<RegexMatch> marker = patterns().primal_marker.last_match(before_exit);
   return marker ? before_exit.substr(marker->start()) : before_exit;
 }
 
@@ -101,9 +98,9 @@ void read_flow_drops(std::string_view last_primal, OptimizationLogSummary& s) {
 
 // The entries of the last block that `block` finds; a repeated name keeps its first place
 // and takes the later value.
-NamedValues last_block_values(const Regex& block, std::string_view content) {
+NamedValues last_block_values(const LastMatchPattern& block, std::string_view content) {
   NamedValues values;
-  const std::optional<RegexMatch> last = last_match(block, content);
+  const std::optional<RegexMatch> last = block.last_match(content);
   if (!last) return values;
   std::unordered_map<std::string_view, size_t> place;
   patterns().block_entry.for_each_match(last->group(1), [&](const RegexMatch& m) {

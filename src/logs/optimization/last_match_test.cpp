@@ -1,0 +1,70 @@
+#include "logs/optimization/last_match.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace kelvane::logs::optimization {
+namespace {
+
+struct Case {
+  std::string pattern;
+  std::string literal;
+  std::optional<char> closing;
+  std::vector<std::string> pieces;
+};
+
+std::optional<std::pair<size_t, size_t>> forward_last(const Regex& regex, std::string_view text) {
+  std::optional<std::pair<size_t, size_t>> last;
+  regex.for_each_match(text, [&](const RegexMatch& m) { last = {{m.start(), m.end()}}; });
+  return last;
+}
+
+// The match found from the end is the last that going through all matches finds.
+TEST(LastMatchPattern, AgreesWithGoingThroughAllMatches) {
+  const std::vector<Case> cases = {
+      {R"(Function \S+ std ([\d.eE+\-]+) satisfied the prescribed tolerance ([\d.eE+\-]+))",
+       "Function ", std::nullopt,
+       {"Function ", "CD", "aFunction", " std ", "std", "1e-5", "-", " satisfied the prescribed "
+        "tolerance ", "2", "x", " ", "\n", "Function CD std 1e-5 satisfied the prescribed "
+        "tolerance 2", "Function x_Function std 1 satisfied the prescribed tolerance 3.0"}},
+      {R"(Running Primal Solver\s+\d+)", "Running Primal Solver", std::nullopt,
+       {"Running Primal Solver", " ", "\n", "12", "x", "Running "}},
+      {R"(Objectives\s*\n(\{[^}]+\}))", "Objectives", '}',
+       {"Objectives", "Objectives\n{", "\n", " ", "{", "}", "'a': array([1])", "x", ","}},
+      {R"(Nonlinear constraints\s*\n(\{[^}]+\}))", "Nonlinear constraints", '}',
+       {"Nonlinear constraints", "\n", "{", "}", "Nonlinear constraints\n{", "y", " "}}};
+  std::mt19937 rng(3);
+  for (const Case& c : cases) {
+    const Regex forward(c.pattern);
+    const LastMatchPattern backward = c.closing
+                                          ? LastMatchPattern(c.pattern, c.literal, *c.closing)
+                                          : LastMatchPattern(c.pattern, c.literal);
+    size_t found = 0;
+    for (int round = 0; round < 20000; ++round) {
+      std::string text;
+      const int length = static_cast<int>(rng() % 16);
+      for (int i = 0; i < length; ++i) text += c.pieces[rng() % c.pieces.size()];
+      const std::optional<RegexMatch> last = backward.last_match(text);
+      const auto expected = forward_last(forward, text);
+      ASSERT_EQ(last.has_value(), expected.has_value()) << text;
+      if (!last) continue;
+      ++found;
+      ASSERT_EQ(std::make_pair(last->start(), last->end()), *expected) << text;
+    }
+    EXPECT_GT(found, 500u) << c.pattern;
+  }
+}
+
+TEST(LastMatchPattern, ABlockInsideAnEarlierOneIsNoMatchOfItsOwn) {
+  const LastMatchPattern blocks(R"(Objectives\s*\n(\{[^}]+\}))", "Objectives", '}');
+  const std::string text = "Objectives\n{'a': Objectives\n{'b': array([1])} x";
+  const std::optional<RegexMatch> last = blocks.last_match(text);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->start(), 0u);
+  EXPECT_EQ(blocks.last_match("Objectives\n{}"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kelvane::logs::optimization

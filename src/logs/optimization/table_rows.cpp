@@ -1,0 +1,174 @@
+#include "logs/optimization/table_rows.hpp"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+
+namespace kelvane::logs::optimization {
+namespace {
+
+constexpr size_t kBlock = 32;
+using Bytes = uint8_t __attribute__((vector_size(kBlock)));
+
+// Length of the pattern white-space character at `pos` (ASCII white space, 0x1C to 0x1F,
+// U+0085 and U+00A0), or 0.
+size_t space_at(std::string_view text, size_t pos) {
+  const unsigned char c = static_cast<unsigned char>(text[pos]);
+  if (c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1C && c <= 0x1F)) return 1;
+  if (c == 0xC2 && pos + 1 < text.size()) {
+    const unsigned char next = static_cast<unsigned char>(text[pos + 1]);
+    if (next == 0x85 || next == 0xA0) return 2;
+  }
+  return 0;
+}
+
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool is_token(char c) {
+  return is_digit(c) || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
+}
+
+// A walk through one candidate match; every step consumes a maximal run of its class.
+class Walk {
+ public:
+  Walk(std::string_view text, size_t pos) : text_(text), pos_(pos) {}
+  size_t pos() const { return pos_; }
+
+  // \s* (at_least 0) or \s+ (at_least 1).
+  bool spaces(size_t at_least) {
+    size_t count = 0;
+    for (size_t n; pos_ < text_.size() && (n = space_at(text_, pos_)) != 0; pos_ += n) ++count;
+    return count >= at_least;
+  }
+  // \d+ or a number token [\d.eE+\-]+; the run, or nothing when it is empty.
+  template <typename InClass>
+  std::optional<std::string_view> run(InClass in_class) {
+    const size_t begin = pos_;
+    while (pos_ < text_.size() && in_class(text_[pos_])) ++pos_;
+    if (pos_ == begin) return std::nullopt;
+    return text_.substr(begin, pos_ - begin);
+  }
+
+ private:
+  std::string_view text_;
+  size_t pos_;
+};
+
+// The match of one pattern starting at line start `pos`, with its end.
+struct RowMatch {
+  RowGroups groups;
+  size_t end = 0;
+};
+
+std::optional<RowMatch> ipopt_row_at(std::string_view text, size_t pos) {
+  Walk w(text, pos);
+  RowMatch m;
+  if (!w.spaces(0)) return std::nullopt;
+  for (size_t g = 0; g < 4; ++g) {
+    if (g > 0 && !w.spaces(1)) return std::nullopt;
+    const std::optional<std::string_view> field = g == 0 ? w.run(is_digit) : w.run(is_token);
+    if (!field) return std::nullopt;
+    m.groups[g] = *field;
+  }
+  m.end = w.pos();
+  return m;
+}
+
+std::optional<RowMatch> snopt_row_at(std::string_view text, size_t pos) {
+  // Itns, Major (group 1), Minor, Step, nCon, then groups 2 to 4.
+  static constexpr bool kDigitsOnly[8] = {true, true, true, false, true, false, false, false};
+  static constexpr int kGroup[8] = {-1, 0, -1, -1, -1, 1, 2, 3};
+  Walk w(text, pos);
+  RowMatch m;
+  for (size_t i = 0; i < 8; ++i) {
+    if (!w.spaces(1)) return std::nullopt;
+    const std::optional<std::string_view> field =
+        kDigitsOnly[i] ? w.run(is_digit) : w.run(is_token);
+    if (!field) return std::nullopt;
+    if (kGroup[i] >= 0) m.groups[kGroup[i]] = *field;
+  }
+  m.end = w.pos();
+  return m;
+}
+
+// Bytes set where place p + i is a line start (text[p + i - 1] is a line feed) whose byte
+// is below ':' or is 0xC2: every place where a match can begin (digits, white space and the
+// lead byte of U+0085 and U+00A0), and a few more that the walk then refuses. Inlined into
+// each compiled variant of the caller.
+[[gnu::always_inline]] inline void candidates(const char* p, Bytes& hit) {
+  Bytes before, at;
+  std::memcpy(&before, p - 1, kBlock);
+  std::memcpy(&at, p, kBlock);
+  hit = (before == '\n') & ((at < ':') | (at == 0xC2));
+}
+
+// The set bytes of `hit` as bits, byte i giving bit i.
+[[gnu::always_inline]] inline uint32_t bit_mask(const Bytes& hit) {
+  uint64_t lanes[kBlock / 8];
+  std::memcpy(lanes, &hit, sizeof lanes);
+  uint32_t mask = 0;
+  for (size_t k = 0; k < kBlock / 8; ++k) {
+    // Gathers the top bit of each of the eight bytes into one byte.
+    const uint64_t bits = ((lanes[k] & 0x8080808080808080ull) * 0x0002040810204081ull) >> 56;
+    mask |= static_cast<uint32_t>(bits) << (8 * k);
+  }
+  return mask;
+}
+
+[[gnu::always_inline]] inline bool any_set(const Bytes& v) {
+  uint64_t lanes[kBlock / 8];
+  std::memcpy(lanes, &v, sizeof lanes);
+  return (lanes[0] | lanes[1] | lanes[2] | lanes[3]) != 0;
+}
+
+using RowAt = std::optional<RowMatch> (*)(std::string_view, size_t);
+
+// Successive non-overlapping matches: the walk is tried at every line start that may begin
+// a match, in order, and after a match the search goes on from its end. Line starts are
+// looked at 64 at a time; compiled for AVX2 as well as for the baseline, chosen when the
+// process loads.
+__attribute__((target_clones("avx2", "default"))) std::vector<RowGroups> all_rows(
+    std::string_view text, RowAt row_at) {
+  std::vector<RowGroups> rows;
+  size_t p = 0;  // where the next match may start
+  const auto try_at = [&](size_t at) {
+    const std::optional<RowMatch> m = row_at(text, at);
+    if (m) rows.push_back(m->groups);
+    return m ? m->end : 0;
+  };
+  if (!text.empty()) p = try_at(0);
+  p = p > 0 ? p : 1;  // from here on a line start follows a line feed
+  while (p + 2 * kBlock <= text.size()) {
+    Bytes first, second;
+    candidates(text.data() + p, first);
+    candidates(text.data() + p + kBlock, second);
+    size_t next = p + 2 * kBlock;
+    if (any_set(first | second)) {
+      for (uint64_t mask = bit_mask(first) | uint64_t{bit_mask(second)} << kBlock; mask != 0;
+           mask &= mask - 1) {
+        if (const size_t end = try_at(p + std::countr_zero(mask))) {
+          next = end;
+          break;
+        }
+      }
+    }
+    p = next;
+  }
+  for (; p < text.size(); ++p) {
+    if (text[p - 1] != '\n') continue;
+    if (const size_t end = try_at(p)) p = end - 1;
+  }
+  return rows;
+}
+
+}  // namespace
+
+std::vector<RowGroups> ipopt_row_matches(std::string_view text) {
+  return all_rows(text, ipopt_row_at);
+}
+
+std::vector<RowGroups> snopt_row_matches(std::string_view text) {
+  return all_rows(text, snopt_row_at);
+}
+
+}  // namespace kelvane::logs::optimization
