@@ -8,7 +8,6 @@ measures the peak resident memory of a fresh process that runs the analysis once
     python bench/bench_optimization_log.py [size_mb] [work_dir]
 """
 import os
-import resource
 import statistics
 import subprocess
 import sys
@@ -23,12 +22,16 @@ import kelvane_base  # noqa: E402
 from generate_optimization_log import write_log  # noqa: E402
 from optimization_log_reference import parse_optimization_log as reference  # noqa: E402
 
+# The peak resident set of the process itself (VmHWM), in kB; ru_maxrss would also count
+# what the parent held when it started the probe.
 PEAK_PROBE = """
-import resource, sys, kelvane_base
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+import sys, kelvane_base
+def peak():
+    with open("/proc/self/status") as status:
+        return next(line.split()[1] for line in status if line.startswith("VmHWM:"))
+before = peak()
 kelvane_base.BaseSkill("bench", "", {}).parse_optimization_log(sys.argv[1])
-after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-print(before, after)
+print(before, peak())
 """
 
 

@@ -49,6 +49,24 @@ bool word_is_plain_ascii(const unsigned char* p) {
   return ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) == 0;
 }
 
+// The length of the longest prefix of data[0, size) that holds only ASCII bytes other than
+// CR, in whole 32-byte blocks: the part of a clean log that normalisation leaves as it is.
+// Compiled for AVX2 as well as for the baseline, chosen when the process loads.
+__attribute__((target_clones("avx2", "default"))) size_t plain_ascii_blocks(
+    const unsigned char* data, size_t size) {
+  using Bytes = uint8_t __attribute__((vector_size(32)));
+  size_t read = 0;
+  for (; read + 32 <= size; read += 32) {
+    Bytes block;
+    std::memcpy(&block, data + read, sizeof block);
+    const Bytes special = (block >= 0x80) | (block == '\r');
+    uint64_t lanes[4];
+    std::memcpy(lanes, &special, sizeof lanes);
+    if ((lanes[0] | lanes[1] | lanes[2] | lanes[3]) != 0) break;
+  }
+  return read;
+}
+
 class FileDescriptor {
  public:
   explicit FileDescriptor(int fd) : fd_(fd) {}
@@ -68,8 +86,8 @@ class FileDescriptor {
 void normalize_text(std::string& text) {
   unsigned char* const data = reinterpret_cast<unsigned char*>(text.data());
   const size_t size = text.size();
-  size_t read = 0;
   // Skip the untouched prefix without copying.
+  size_t read = plain_ascii_blocks(data, size);
   while (read + 8 <= size && word_is_plain_ascii(data + read)) read += 8;
   size_t write = read;
   bool after_cr = false;  // the last byte kept came from a CR

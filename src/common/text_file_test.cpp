@@ -56,6 +56,17 @@ class TextFileTest : public ::testing::Test {
   std::filesystem::path dir_;
 };
 
+// A special byte at any place of a long clean text, around the 32-byte blocks that are
+// skipped as they are.
+TEST(NormalizeText, FindsASpecialByteAtAnyPlaceOfALongText) {
+  for (size_t at = 0; at < 100; ++at) {
+    const std::string head(at, 'a'), tail(100 - at, 'b');
+    EXPECT_EQ(normalized(head + "\r\n" + tail), head + "\n" + tail) << at;
+    EXPECT_EQ(normalized(head + "\xff" + tail), head + tail) << at;
+    EXPECT_EQ(normalized(head + "\xc3\xa9" + tail), head + "\xc3\xa9" + tail) << at;
+  }
+}
+
 TEST_F(TextFileTest, ReadsAndNormalisesAFile) {
   const auto path = (dir_ / "log.txt").string();
   std::ofstream(path, std::ios::binary) << "one\r\ntwo\xfe\rthree";

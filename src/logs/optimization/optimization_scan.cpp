@@ -6,6 +6,7 @@
 #include "common/regex.hpp"
 #include "common/text_file.hpp"
 #include "logs/optimization/host_text.hpp"
+#include "logs/optimization/literal_search.hpp"
 #include "logs/optimization/nan_inf_word.hpp"
 #include "logs/optimization/table_rows.hpp"
 
@@ -28,19 +29,47 @@ const ScanPatterns& patterns() {
 
 constexpr std::string_view kSlsqpMarker = "pyOptSparse_SLSQP";
 
+bool contains(std::string_view text, std::string_view literal) {
+  return find_literal(text, literal) != std::string_view::npos;
+}
+
+// A header can only stand where one of its words does ("inf_pr" for IPOPT, "Itns" for
+// SNOPT); the words are looked for first, together, because they are found at memory speed.
 Optimizer recognise_optimizer(std::string_view content) {
+  constexpr size_t kNone = std::string_view::npos;
   const ScanPatterns& p = patterns();
-  if (p.ipopt_header.search(content)) return Optimizer::kIpopt;
-  if (p.snopt_header.search(content)) return Optimizer::kSnopt;
-  if (content.find(kSlsqpMarker) != std::string_view::npos) return Optimizer::kSlsqp;
+  const size_t first = find_either(content, "inf_pr", "Itns");
+  if (first != kNone) {
+    const bool ipopt_first = content.compare(first, 6, "inf_pr") == 0;
+    const bool ipopt_word = ipopt_first || find_literal(content, "inf_pr", first) != kNone;
+    if (ipopt_word && p.ipopt_header.search(content)) return Optimizer::kIpopt;
+    const bool snopt_word = !ipopt_first || find_literal(content, "Itns", first) != kNone;
+    if (snopt_word && p.snopt_header.search(content)) return Optimizer::kSnopt;
+  }
+  if (contains(content, kSlsqpMarker)) return Optimizer::kSlsqp;
   return Optimizer::kUnknown;
 }
 
 // The exit line wins wherever it stands; the SNOPT exit line is looked for only without one.
+// Both begin with a plain text that holds "EXIT", so one pass over the places of "EXIT"
+// finds where each search has to start.
 void find_exit(OptimizationLogScan& scan) {
+  constexpr size_t kNone = std::string_view::npos;
+  const std::string_view text = scan.content;
   const ScanPatterns& p = patterns();
-  std::optional<RegexMatch> match = p.exit_line.search(scan.content);
-  if (!match) match = p.snopt_exit_line.search(scan.content);
+  size_t snopt = kNone;  // the first "SNOPTC EXIT" before the first "EXIT:"
+  size_t pos = find_literal(text, "EXIT");
+  for (; pos != kNone && text.compare(pos, 5, "EXIT:") != 0;
+       pos = find_literal(text, "EXIT", pos + 1)) {
+    if (snopt == kNone && pos >= 7 && text.compare(pos - 7, 11, "SNOPTC EXIT") == 0) {
+      snopt = pos - 7;
+    }
+  }
+  std::optional<RegexMatch> match;
+  if (pos != kNone) match = p.exit_line.search(text, pos);
+  // An "EXIT:" without a match is followed by nothing but line feeds, so any SNOPT exit
+  // line stands before it.
+  if (!match && snopt != kNone) match = p.snopt_exit_line.search(text, snopt);
   if (!match) return;
   scan.exit_status = std::string(strip_whitespace(match->group(1)));
   scan.exit_start = match->start();

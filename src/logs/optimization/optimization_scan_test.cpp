@@ -63,7 +63,11 @@ TEST(OptimizationScan, FindsTheExitStatusAndWhereTheExitReportStarts) {
            // Only spaces up to the end of the text: an empty status, no SNOPT search.
            {"SNOPTC EXIT 0 -- x\nEXIT:   ", "", 19},
            {"SNOPTC EXIT 0 --\n\n  done", "done", 0},
-           {"EXIT without colon", std::nullopt, std::nullopt}}) {
+           {"EXIT without colon", std::nullopt, std::nullopt},
+           // An "EXIT:" followed only by line feeds is no exit line.
+           {"SNOPTC EXIT 1 -- a\nSNOPTC EXIT 2 -- b\nEXIT:\n\n", "a", 0},
+           // The exit line inside a SNOPT one wins.
+           {"SNOPTC EXIT: 3 -- c\nSNOPTC EXIT 4 -- d\n", "3 -- c", 7}}) {
     const OptimizationLogScan scan = scan_optimization_text(c.text);
     EXPECT_EQ(scan.exit_status, c.status) << c.text;
     EXPECT_EQ(scan.exit_start, c.start) << c.text;

@@ -9,12 +9,17 @@
 #include "logs/optimization/adjoint_residuals.hpp"
 #include "logs/optimization/host_text.hpp"
 #include "logs/optimization/last_match.hpp"
+#include "logs/optimization/literal_search.hpp"
 
 namespace kelvane::logs::optimization {
 namespace {
 
+// "^" and the field name (inserted as it stands), then white space, "initRes:" and the
+// number token.
 std::string initial_residual_pattern(std::string_view field) {
-  return "^" + std::string(field) + R"(\s+initRes:\s*()" + kNumberToken + ")";
+  std::string pattern = "^";
+  pattern.append(field).append(R"(\s+initRes:\s*()").append(kNumberToken).append(")");
+  return pattern;
 }
 
 // The text shapes of the summary, compiled once per process.
@@ -50,7 +55,10 @@ constexpr std::string_view kConvergedPhrase = "satisfied the prescribed toleranc
 // The first entry's number of the Objectives block after "pyOptSparse_SLSQP|0".
 std::optional<double> slsqp_baseline_objective(std::string_view content) {
   const SummaryPatterns& p = patterns();
-  const std::optional<RegexMatch> block = p.slsqp_baseline_block.search(content);
+  // Every baseline block begins with the run's name; the search starts at its first place.
+  const size_t start = find_literal(content, "pyOptSparse_SLSQP|0");
+  if (start == std::string_view::npos) return std::nullopt;
+  const std::optional<RegexMatch> block = p.slsqp_baseline_block.search(content, start);
   if (!block) return std::nullopt;
   const std::optional<RegexMatch> entry = p.baseline_entry.search(block->group(1));
   if (!entry) return std::nullopt;

@@ -1,0 +1,100 @@
+#include "logs/optimization/literal_search.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace kelvane::logs::optimization {
+namespace {
+
+constexpr size_t kBlock = 32;
+using Bytes = uint8_t __attribute__((vector_size(kBlock)));
+
+// The set bytes of `hit` (0x00 or 0xFF each) as bits, byte i giving bit i.
+[[gnu::always_inline]] inline uint32_t bit_mask(const Bytes& hit) {
+  uint64_t lanes[kBlock / 8];
+  std::memcpy(lanes, &hit, sizeof lanes);
+  uint32_t mask = 0;
+  for (size_t k = 0; k < kBlock / 8; ++k) {
+    // Gathers the top bit of each of the eight bytes into one byte.
+    const uint64_t bits = ((lanes[k] & 0x8080808080808080ull) * 0x0002040810204081ull) >> 56;
+    mask |= static_cast<uint32_t>(bits) << (8 * k);
+  }
+  return mask;
+}
+
+[[gnu::always_inline]] inline bool any_set(const Bytes& v) {
+  uint64_t lanes[kBlock / 8];
+  std::memcpy(lanes, &v, sizeof lanes);
+  return (lanes[0] | lanes[1] | lanes[2] | lanes[3]) != 0;
+}
+
+// Compiled for AVX2 as well as for the baseline, chosen when the process loads.
+__attribute__((target_clones("avx2", "default"))) size_t find_from(std::string_view text,
+                                                                    std::string_view needle,
+                                                                    size_t pos) {
+  const size_t last = needle.size() - 1;
+  const char* data = text.data();
+  for (; pos + last + kBlock <= text.size(); pos += kBlock) {
+    Bytes first, final;
+    std::memcpy(&first, data + pos, kBlock);
+    std::memcpy(&final, data + pos + last, kBlock);
+    const Bytes hit = (first == static_cast<uint8_t>(needle.front())) &
+                      (final == static_cast<uint8_t>(needle.back()));
+    if (!any_set(hit)) continue;
+    for (uint32_t mask = bit_mask(hit); mask != 0; mask &= mask - 1) {
+      const size_t at = pos + std::countr_zero(mask);
+      if (std::memcmp(data + at, needle.data(), needle.size()) == 0) return at;
+    }
+  }
+  for (; pos + needle.size() <= text.size(); ++pos) {
+    if (std::memcmp(data + pos, needle.data(), needle.size()) == 0) return pos;
+  }
+  return std::string_view::npos;
+}
+
+// Places are compared in blocks of 32 while both needles fit whole; the rest one by one.
+__attribute__((target_clones("avx2", "default"))) size_t find_either_from(std::string_view text,
+                                                                          std::string_view a,
+                                                                          std::string_view b,
+                                                                          size_t pos) {
+  const char* data = text.data();
+  const size_t reach = std::max(a.size(), b.size()) - 1;
+  for (; pos + reach + kBlock <= text.size(); pos += kBlock) {
+    Bytes at, a_last, b_last;
+    std::memcpy(&at, data + pos, kBlock);
+    std::memcpy(&a_last, data + pos + a.size() - 1, kBlock);
+    std::memcpy(&b_last, data + pos + b.size() - 1, kBlock);
+    const Bytes hit = ((at == static_cast<uint8_t>(a.front())) &
+                       (a_last == static_cast<uint8_t>(a.back()))) |
+                      ((at == static_cast<uint8_t>(b.front())) &
+                       (b_last == static_cast<uint8_t>(b.back())));
+    if (!any_set(hit)) continue;
+    for (uint32_t mask = bit_mask(hit); mask != 0; mask &= mask - 1) {
+      const size_t place = pos + std::countr_zero(mask);
+      if (text.compare(place, a.size(), a) == 0 || text.compare(place, b.size(), b) == 0) {
+        return place;
+      }
+    }
+  }
+  for (; pos < text.size(); ++pos) {
+    if (text.compare(pos, a.size(), a) == 0 || text.compare(pos, b.size(), b) == 0) return pos;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+size_t find_either(std::string_view text, std::string_view a, std::string_view b,
+                   size_t from) {
+  if (a.empty() || b.empty() || from > text.size()) return std::string_view::npos;
+  return find_either_from(text, a, b, from);
+}
+
+size_t find_literal(std::string_view text, std::string_view needle, size_t from) {
+  if (needle.empty() || from > text.size()) return std::string_view::npos;
+  return find_from(text, needle, from);
+}
+
+}  // namespace kelvane::logs::optimization
