@@ -1,6 +1,7 @@
 // The module kelvane_base: the import-time set-up and its interface, in definition order.
 #include <nanobind/nanobind.h>
 
+#include "kelvane_base/bind_logs.hpp"
 #include "kelvane_base/bind_skill.hpp"
 #include "kelvane_base/errors.hpp"
 
@@ -43,6 +44,12 @@ NB_MODULE(kelvane_base, m) {
   add_method(skill, "load_advanced_parameters", &skill_load_advanced_parameters);
   add_method(skill, "set_inputs", &skill_set_inputs, "inputs"_a);
   add_method(skill, "bind_case_dir", &skill_bind_case_dir, "case_dir"_a);
+  add_method(skill, "parse_mesh_log", &skill_parse_mesh_log, "mesh_log"_a.none());
+  add_method(skill, "parse_simulation_log", &skill_parse_simulation_log, "log_file"_a.none());
+  add_method(skill, "build_convergence_metrics", &skill_build_convergence_metrics, "data"_a.none(),
+             "tail_fraction"_a.none() = 0.2);
+  add_method(skill, "_assess_mesh_quality", &skill_assess_mesh_quality, "metrics"_a.none(),
+             "thresholds"_a.none() = nb::none());
   for (const char* phase :
        {"prepare", "review_prepare", "run", "review_run", "analyze", "review_analyze"}) {
     add_method(skill, phase, &skill_phase);
