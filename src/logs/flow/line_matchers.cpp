@@ -1,5 +1,7 @@
 #include "logs/flow/line_matchers.hpp"
 
+#include <array>
+
 namespace kelvane::logs::flow {
 namespace {
 
@@ -9,9 +11,14 @@ bool is_word(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
 
-bool is_number_char(char c) {
-  return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
-}
+// The characters of a number token: digits, point, exponent letters and signs.
+constexpr auto kNumberChars = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : std::string_view("0123456789.eE+-")) table[c] = true;
+  return table;
+}();
+
+bool is_number_char(char c) { return kNumberChars[static_cast<unsigned char>(c)]; }
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 

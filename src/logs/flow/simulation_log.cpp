@@ -7,6 +7,7 @@
 #include "common/errors.hpp"
 #include "logs/captured_number.hpp"
 #include "logs/flow/line_matchers.hpp"
+#include "logs/non_finite_scan.hpp"
 #include "logs/number_token.hpp"
 
 namespace kelvane::logs::flow {
@@ -55,6 +56,8 @@ void for_each_line_start(std::string_view text, OnLineStart&& on_line_start) {
   const size_t size = text.size();
   size_t p = 0;
   while (p < size) {
+    // Fetch well ahead: the hardware prefetcher stops at page ends.
+    __builtin_prefetch(data + p + 2048);
     on_line_start(p);
     const void* feed = std::memchr(data + p, '\n', size - p);
     if (feed == nullptr) break;
@@ -62,9 +65,10 @@ void for_each_line_start(std::string_view text, OnLineStart&& on_line_start) {
   }
 }
 
-void set_nan_and_primal(std::string_view text, SimulationLog& log) {
-  log.has_nan_inf = non_finite_pattern().search(text).has_value();
-  primal_run_pattern().for_each_match(text, [&](const RegexMatch&) { ++log.n_primal_runs; });
+size_t count_primal_runs(std::string_view text) {
+  size_t count = 0;
+  primal_run_pattern().for_each_match(text, [&](const RegexMatch&) { ++count; });
+  return count;
 }
 
 }  // namespace
@@ -119,7 +123,8 @@ SimulationLog parse_simulation_log(std::string_view text) {
     }
   });
   if (!converted) return parse_simulation_log_by_patterns(text);
-  set_nan_and_primal(text, log);
+  log.has_nan_inf = find_non_finite_word(text) != std::string_view::npos;
+  log.n_primal_runs = count_primal_runs(text);
   return log;
 }
 
@@ -152,7 +157,8 @@ SimulationLog parse_simulation_log_by_patterns(std::string_view text) {
     initial_residual_pattern(f).for_each_match(
         text, [&](const RegexMatch& m) { log.init_res[f].push_back(captured_float(m.group(1))); });
   }
-  set_nan_and_primal(text, log);
+  log.has_nan_inf = non_finite_pattern().search(text).has_value();
+  log.n_primal_runs = count_primal_runs(text);
   return log;
 }
 
