@@ -81,17 +81,20 @@ double limit(nb::handle value) { return nb::cast<double>(checked(PyNumber_Float(
 // The limits of the rated metrics from None, the flat or the nested shape of thresholds.
 std::array<mesh::Limits, 3> resolve_thresholds(nb::handle thresholds) {
   if (thresholds.is_none()) return mesh::kDefaultLimits;
-  const int flat = PySequence_Contains(thresholds.ptr(), nb::str("max_nonorthogonality_pass").ptr());
+  const int flat =
+      PySequence_Contains(thresholds.ptr(), nb::str("max_nonorthogonality_pass").ptr());
   if (flat < 0) throw nb::python_error();
   std::array<mesh::Limits, 3> limits;
   for (size_t i = 0; i < mesh::kRatedMetrics.size(); ++i) {
     const std::string metric(mesh::kRatedMetrics[i]);
     if (flat) {
-      limits[i].pass_limit = limit(item(item(thresholds, nb::str((metric + "_pass").c_str())), nb::str("value")));
+      limits[i].pass_limit =
+          limit(item(item(thresholds, nb::str((metric + "_pass").c_str())), nb::str("value")));
       limits[i].warning_limit =
           limit(item(item(thresholds, nb::str((metric + "_warning").c_str())), nb::str("value")));
     } else {
-      limits[i].pass_limit = limit(item(item(thresholds, nb::str(metric.c_str())), nb::str("pass_limit")));
+      limits[i].pass_limit =
+          limit(item(item(thresholds, nb::str(metric.c_str())), nb::str("pass_limit")));
       limits[i].warning_limit =
           limit(item(item(thresholds, nb::str(metric.c_str())), nb::str("warning_limit")));
     }
@@ -102,9 +105,8 @@ std::array<mesh::Limits, 3> resolve_thresholds(nb::handle thresholds) {
 }  // namespace
 
 nb::dict skill_parse_mesh_log(nb::handle, nb::handle mesh_log) {
-  const mesh::MeshMetrics m = parse_log_file("mesh_log", mesh_log, [](const std::string& text) {
-    return mesh::parse_mesh_metrics(text);
-  });
+  const mesh::MeshMetrics m = parse_log_file(
+      "mesh_log", mesh_log, [](const std::string& text) { return mesh::parse_mesh_metrics(text); });
   nb::dict result;
   result["n_cells"] = m.n_cells ? integer(*m.n_cells) : nb::none();
   result["max_nonorthogonality"] = float_or_none(m.max_nonorthogonality);
@@ -196,7 +198,8 @@ nb::dict skill_build_convergence_metrics(nb::handle, nb::handle data, nb::handle
     nb::object drop = nb::none();
     if (truth(residuals)) {
       nb::object last = last_item(residuals);
-      if (compare(last, nb::float_(0.0), Py_GT)) drop = checked(PyNumber_Negative(log10(last).ptr()));
+      if (compare(last, nb::float_(0.0), Py_GT))
+        drop = checked(PyNumber_Negative(log10(last).ptr()));
     }
     drops[name] = drop;
   }

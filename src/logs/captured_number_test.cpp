@@ -15,9 +15,17 @@ TEST(CapturedFloat, ReadsNumbersAsTheHostDoes) {
     const char* text;
     double value;
   } cases[] = {
-      {"0.5", 0.5},       {"-2e-07", -2e-07}, {"+1.5", 1.5},          {"1.", 1.0},
-      {".5", 0.5},        {"1E+3", 1000.0},   {"1.66533e-14", 1.66533e-14},
-      {"1e999", HUGE_VAL}, {"-1e999", -HUGE_VAL}, {"1e-999", 0.0},     {"007", 7.0},
+      {"0.5", 0.5},
+      {"-2e-07", -2e-07},
+      {"+1.5", 1.5},
+      {"1.", 1.0},
+      {".5", 0.5},
+      {"1E+3", 1000.0},
+      {"1.66533e-14", 1.66533e-14},
+      {"1e999", HUGE_VAL},
+      {"-1e999", -HUGE_VAL},
+      {"1e-999", 0.0},
+      {"007", 7.0},
   };
   for (const auto& c : cases) EXPECT_EQ(captured_float(c.text), c.value) << c.text;
   EXPECT_TRUE(std::signbit(captured_float("-0")));

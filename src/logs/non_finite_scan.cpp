@@ -45,10 +45,12 @@ size_t find_non_finite_word(std::string_view text) {
     const __m128i next = load(i + 16);
     const __m128i second = _mm_or_si128(_mm_srli_si128(block, 1), _mm_slli_si128(next, 15));
     const __m128i third = _mm_or_si128(_mm_srli_si128(block, 2), _mm_slli_si128(next, 14));
-    const __m128i nan = _mm_and_si128(
-        _mm_and_si128(_mm_cmpeq_epi8(block, n), _mm_cmpeq_epi8(second, a)), _mm_cmpeq_epi8(third, n));
-    const __m128i inf = _mm_and_si128(
-        _mm_and_si128(_mm_cmpeq_epi8(block, i_), _mm_cmpeq_epi8(second, n)), _mm_cmpeq_epi8(third, f));
+    const __m128i nan =
+        _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(block, n), _mm_cmpeq_epi8(second, a)),
+                      _mm_cmpeq_epi8(third, n));
+    const __m128i inf =
+        _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(block, i_), _mm_cmpeq_epi8(second, n)),
+                      _mm_cmpeq_epi8(third, f));
     for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(nan, inf)));
          mask != 0; mask &= mask - 1) {
       const size_t start = i + static_cast<size_t>(__builtin_ctz(mask));

@@ -21,10 +21,16 @@ TEST(FindNonFiniteWord, Examples) {
     const char* text;
     size_t at;
   } cases[] = {
-      {"NaN", 0},       {"x nan, y", 2}, {"-inf", 1},      {"CD: -nan", 5},
-      {"Infinity", std::string_view::npos}, {"info", std::string_view::npos},
-      {"x_nan", std::string_view::npos},    {"nan_", std::string_view::npos},
-      {"", std::string_view::npos},         {"na", std::string_view::npos},
+      {"NaN", 0},
+      {"x nan, y", 2},
+      {"-inf", 1},
+      {"CD: -nan", 5},
+      {"Infinity", std::string_view::npos},
+      {"info", std::string_view::npos},
+      {"x_nan", std::string_view::npos},
+      {"nan_", std::string_view::npos},
+      {"", std::string_view::npos},
+      {"na", std::string_view::npos},
       {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.iNF", 42},
   };
   for (const auto& c : cases) EXPECT_EQ(find_non_finite_word(c.text), c.at) << c.text;
@@ -32,8 +38,9 @@ TEST(FindNonFiniteWord, Examples) {
 
 TEST(FindNonFiniteWord, FindsWhatTheRegexFinds) {
   static const std::vector<std::string> pieces = {
-      "nan", "NaN", "inf", "INF", "iNf", "naN", "infinity", "nana", "ninf", "in", "na", "n",
-      "x", "_", "1", "-", " ", "\n", ".", "\xc3\xa9", "\xc4\xb0nf", "\xc4\xb1nf", "aaaaaaa"};
+      "nan",  "NaN", "inf", "INF",      "iNf",        "naN",        "infinity", "nana",
+      "ninf", "in",  "na",  "n",        "x",          "_",          "1",        "-",
+      " ",    "\n",  ".",   "\xc3\xa9", "\xc4\xb0nf", "\xc4\xb1nf", "aaaaaaa"};
   std::mt19937 rng(7);
   std::uniform_int_distribution<size_t> count(0, 30), pick(0, pieces.size() - 1);
   for (int i = 0; i < 50000; ++i) {

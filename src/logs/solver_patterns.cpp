@@ -11,8 +11,8 @@ const Regex& initial_residual_pattern(size_t field_index) {
   static const auto patterns = [] {
     std::array<std::unique_ptr<Regex>, kResidualFields.size()> compiled;
     for (size_t i = 0; i < kResidualFields.size(); ++i) {
-      const std::string text = "^" + std::string(kResidualFields[i]) + R"(\s+initRes:\s*()" +
-                               kNumberToken + ")";
+      const std::string text =
+          "^" + std::string(kResidualFields[i]) + R"(\s+initRes:\s*()" + kNumberToken + ")";
       compiled[i] = std::make_unique<Regex>(text, RegexFlag::kMultiline);
     }
     return compiled;

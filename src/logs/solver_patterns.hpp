@@ -12,7 +12,7 @@ namespace kelvane::logs {
 
 // The solved fields whose initial residuals are reported, in report order.
 inline constexpr std::array<std::string_view, 6> kResidualFields = {"U0", "U1", "U2",
-                                                                     "he", "p",  "nuTilda"};
+                                                                    "he", "p",  "nuTilda"};
 
 // "^<field>\s+initRes:\s*(<number>)", multi-line, for kResidualFields[field_index].
 // Compiled once per process.

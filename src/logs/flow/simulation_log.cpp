@@ -22,7 +22,8 @@ size_t residual_field_at(std::string_view text, size_t p) {
   const char second = p + 1 < text.size() ? text[p + 1] : '\0';
   switch (first) {
     case 'U':
-      return second >= '0' && second <= '2' ? static_cast<size_t>(second - '0') : kResidualFields.size();
+      return second >= '0' && second <= '2' ? static_cast<size_t>(second - '0')
+                                            : kResidualFields.size();
     case 'h':
       return 3;
     case 'p':
@@ -112,7 +113,8 @@ SimulationLog parse_simulation_log(std::string_view text) {
       series.values.push_back(convert(line->value));
       if (!line->time_op.empty()) series.time_op.push_back(convert(line->time_op));
       if (k == kCd || k == kCl) {
-        if (!line->stddev.empty()) (k == kCd ? log.cd_stddev : log.cl_stddev) = convert(line->stddev);
+        if (!line->stddev.empty())
+          (k == kCd ? log.cd_stddev : log.cl_stddev) = convert(line->stddev);
         if (!line->slope.empty()) (k == kCd ? log.cd_slope : log.cl_slope) = convert(line->slope);
       }
     } else if (const size_t f = residual_field_at(text, p); f < kResidualFields.size()) {

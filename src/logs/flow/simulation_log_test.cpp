@@ -98,19 +98,26 @@ TEST(ParseSimulationLog, ReportsTheFirstBadNumberInPatternOrder) {
 std::string random_log(std::mt19937& rng) {
   using Choices = std::vector<std::string>;
   static const Choices indents = {"", "", "", " ", "\t"};
-  static const Choices heads = {"CD", "CL", "CM", "CD", "CL", "CDx", "C", "U0", "U1", "U2",
-                                "U3", "he", "p", "p", "p_rgh", "nuTilda", "nu", "x", ""};
-  static const Choices after_heads = {":", ":", " initRes:", " initRes:", "\n initRes:",
-                                      " initRes :", "initRes:", " \v initRes:", ""};
+  static const Choices heads = {"CD", "CL", "CM", "CD", "CL",    "CDx",     "C",  "U0", "U1", "U2",
+                                "U3", "he", "p",  "p",  "p_rgh", "nuTilda", "nu", "x",  ""};
+  static const Choices after_heads = {
+      ":",          ":",        " initRes:",    " initRes:", "\n initRes:",
+      " initRes :", "initRes:", " \v initRes:", ""};
   static const Choices blanks = {"", "", " ", " ", "  ", "\n", "\t", "\n\n", "\f", " \n "};
-  static const Choices numbers = {"0.5", "-2e-07", "1e", "1E+3", "-", "+", ".", "1.2.3",
-                                  "7", "nan", "-nan", "NaN", "inf", "-INF", "Infinity",
-                                  "1e-5x", "1.5nan", "2iNf", "-in", "", "e", "3na"};
-  static const Choices labels = {"Mean", "std", "slope", "std", "slope", "x_1", "", "std ",
-                                 "\xc3\xa9", "initRes", "CL"};
+  static const Choices numbers = {
+      "0.5", "-2e-07", "1e",   "1E+3",     "-",     "+",      ".",    "1.2.3", "7", "nan", "-nan",
+      "NaN", "inf",    "-INF", "Infinity", "1e-5x", "1.5nan", "2iNf", "-in",   "",  "e",   "3na"};
+  static const Choices labels = {"Mean", "std",  "slope",    "std",     "slope", "x_1",
+                                 "",     "std ", "\xc3\xa9", "initRes", "CL"};
   static const Choices colons = {":", ":", ":", "", " :"};
-  static const Choices junk = {"Running Primal Solver 3", "Running Primal Solver\n12",
-                               "x_nan", "info", "nan,", "\xc3\xa9", "\r", "Time = 1"};
+  static const Choices junk = {"Running Primal Solver 3",
+                               "Running Primal Solver\n12",
+                               "x_nan",
+                               "info",
+                               "nan,",
+                               "\xc3\xa9",
+                               "\r",
+                               "Time = 1"};
   static const Choices joins = {"\n", "\n", "\n", "", "\n\n", " "};
   auto one = [&](const Choices& c) {
     return c[std::uniform_int_distribution<size_t>(0, c.size() - 1)(rng)];
@@ -151,9 +158,8 @@ template <typename Match>
 Spans spans_by_line_starts(const std::string& text, Match match) {
   Spans spans;
   size_t free = 0;
-  for (size_t p = 0; p < text.size(); p = text.find('\n', p) == std::string::npos
-                                               ? text.size()
-                                               : text.find('\n', p) + 1) {
+  for (size_t p = 0; p < text.size();
+       p = text.find('\n', p) == std::string::npos ? text.size() : text.find('\n', p) + 1) {
     if (p < free) continue;
     if (auto m = match(p)) {
       spans.push_back(m->first);

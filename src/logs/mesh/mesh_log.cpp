@@ -18,8 +18,8 @@ const Regex& cells_pattern() {
 }
 
 const Regex& nonorthogonality_pattern() {
-  static const Regex pattern(R"(Mesh non-orthogonality Max:\s+)" + kFigure +
-                             R"(\s+average:\s+)" + kFigure);
+  static const Regex pattern(R"(Mesh non-orthogonality Max:\s+)" + kFigure + R"(\s+average:\s+)" +
+                             kFigure);
   return pattern;
 }
 

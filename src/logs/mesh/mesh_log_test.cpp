@@ -18,13 +18,13 @@ std::string run(const std::string& cells, const std::string& nonortho_line,
 }
 
 TEST(ParseMeshMetrics, ReadsTheFiguresOfTheLastRun) {
-  const std::string first =
-      run("64", "    Mesh non-orthogonality Max: 74.876 average: 59.5177\n"
-                "   *Number of severely non-orthogonal (> 70 degrees) faces: 96.",
-          "    Max skewness = 3.7 OK.", "    Max aspect ratio = 4.7 OK.");
-  const std::string second = run("189", "    Mesh non-orthogonality Max: 12.5 average: 3.25",
-                                 "", " ***High aspect ratio cells found, Max aspect ratio: "
-                                     "2.5e+06, number of cells 1");
+  const std::string first = run("64",
+                                "    Mesh non-orthogonality Max: 74.876 average: 59.5177\n"
+                                "   *Number of severely non-orthogonal (> 70 degrees) faces: 96.",
+                                "    Max skewness = 3.7 OK.", "    Max aspect ratio = 4.7 OK.");
+  const std::string second = run("189", "    Mesh non-orthogonality Max: 12.5 average: 3.25", "",
+                                 " ***High aspect ratio cells found, Max aspect ratio: "
+                                 "2.5e+06, number of cells 1");
   const MeshMetrics m = parse_mesh_metrics(first + second);
   EXPECT_EQ(m.n_cells, "189");
   EXPECT_EQ(m.max_nonorthogonality, 12.5);
@@ -43,7 +43,8 @@ TEST(ParseMeshMetrics, SevereFacesOfTheLastRunCount) {
       " *Number of severely non-orthogonal (> 70 degrees) faces: 12.\n";
   EXPECT_EQ(parse_mesh_metrics(text).severe_nonorthogonal_faces, "12");
   // Without any non-orthogonality line the count stands on its own.
-  EXPECT_EQ(parse_mesh_metrics("Number of severely non-orthogonal faces:\n\n 7").severe_nonorthogonal_faces,
+  EXPECT_EQ(parse_mesh_metrics("Number of severely non-orthogonal faces:\n\n 7")
+                .severe_nonorthogonal_faces,
             "7");
 }
 
@@ -75,8 +76,8 @@ TEST(ParseMeshMetrics, CellCountNeedsAnIndentedLine) {
 
 TEST(ParseMeshMetrics, EmptyLogGivesNoFigures) {
   const MeshMetrics m = parse_mesh_metrics("");
-  EXPECT_FALSE(m.n_cells || m.max_nonorthogonality || m.avg_nonorthogonality ||
-               m.max_skewness || m.max_aspect_ratio);
+  EXPECT_FALSE(m.n_cells || m.max_nonorthogonality || m.avg_nonorthogonality || m.max_skewness ||
+               m.max_aspect_ratio);
   EXPECT_EQ(m.severe_nonorthogonal_faces, "0");
 }
 

@@ -25,7 +25,9 @@ std::string rule_text(const Limits& limits) {
 }
 
 Status overall_status(std::span<const Status> statuses) {
-  auto any = [&](Status s) { return std::find(statuses.begin(), statuses.end(), s) != statuses.end(); };
+  auto any = [&](Status s) {
+    return std::find(statuses.begin(), statuses.end(), s) != statuses.end();
+  };
   if (any(Status::kFail)) return Status::kFail;
   if (any(Status::kWarning)) return Status::kWarning;
   return Status::kPass;

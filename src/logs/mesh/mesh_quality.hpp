@@ -24,8 +24,8 @@ struct Limits {
 };
 
 // The default limits of the rated metrics, in review order.
-inline constexpr std::array<Limits, 3> kDefaultLimits = {
-    Limits{70.0, 80.0}, Limits{1000.0, 5000.0}, Limits{4.0, 6.0}};
+inline constexpr std::array<Limits, 3> kDefaultLimits = {Limits{70.0, 80.0}, Limits{1000.0, 5000.0},
+                                                         Limits{4.0, 6.0}};
 
 // Rates one value: a missing value fails; then below the pass limit (strictly) passes, up to
 // the warning limit (inclusive) warns, and anything else fails. The comparisons are given as

@@ -21,7 +21,8 @@ TEST(MeshQuality, RuleTextPrintsLimitsAsTheHost) {
 }
 
 Status rate(std::optional<double> v, Limits l) {
-  return classify(!v, [&] { return *v < l.pass_limit; }, [&] { return *v <= l.warning_limit; });
+  return classify(
+      !v, [&] { return *v < l.pass_limit; }, [&] { return *v <= l.warning_limit; });
 }
 
 TEST(MeshQuality, ClassifyBoundaries) {
