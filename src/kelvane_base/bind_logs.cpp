@@ -75,8 +75,11 @@ nb::object last_of_first_nonempty(nb::handle preferred, nb::handle fallback) {
   return nb::none();
 }
 
-// The host's float() of one limit.
-double limit(nb::handle value) { return nb::cast<double>(checked(PyNumber_Float(value.ptr()))); }
+// float(thresholds[key][member]): one limit, converted as the host's float() does.
+double limit(nb::handle thresholds, const std::string& key, const char* member) {
+  nb::object value = item(item(thresholds, nb::str(key.c_str())), nb::str(member));
+  return nb::cast<double>(checked(PyNumber_Float(value.ptr())));
+}
 
 // The limits of the rated metrics from None, the flat or the nested shape of thresholds.
 std::array<mesh::Limits, 3> resolve_thresholds(nb::handle thresholds) {
@@ -87,17 +90,11 @@ std::array<mesh::Limits, 3> resolve_thresholds(nb::handle thresholds) {
   std::array<mesh::Limits, 3> limits;
   for (size_t i = 0; i < mesh::kRatedMetrics.size(); ++i) {
     const std::string metric(mesh::kRatedMetrics[i]);
-    if (flat) {
-      limits[i].pass_limit =
-          limit(item(item(thresholds, nb::str((metric + "_pass").c_str())), nb::str("value")));
-      limits[i].warning_limit =
-          limit(item(item(thresholds, nb::str((metric + "_warning").c_str())), nb::str("value")));
-    } else {
-      limits[i].pass_limit =
-          limit(item(item(thresholds, nb::str(metric.c_str())), nb::str("pass_limit")));
-      limits[i].warning_limit =
-          limit(item(item(thresholds, nb::str(metric.c_str())), nb::str("warning_limit")));
-    }
+    // Braced initialisers run in order: the pass limit is read and converted first.
+    limits[i] = flat ? mesh::Limits{limit(thresholds, metric + "_pass", "value"),
+                                    limit(thresholds, metric + "_warning", "value")}
+                     : mesh::Limits{limit(thresholds, metric, "pass_limit"),
+                                    limit(thresholds, metric, "warning_limit")};
   }
   return limits;
 }
