@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <string>
 
 #include "common/errors.hpp"
+#include "common/float_text.hpp"
 
 namespace kelvane::logs {
 namespace {
@@ -40,6 +43,25 @@ TEST(CapturedFloat, RejectsTextsThatAreNoNumber) {
       EXPECT_EQ(std::string(e.what()),
                 std::string("could not convert string to float: '") + text + "'");
     }
+  }
+}
+
+// Random number texts in the shapes solvers print, read bit for bit as the host's general
+// float() reading reads them (the fast paths must not round differently).
+TEST(CapturedFloat, FastPathsRoundAsTheHost) {
+  std::mt19937_64 rng(11);
+  std::uniform_int_distribution<int> digits(0, 20), exponent(-40, 40), coin(0, 3);
+  const char* const signs[] = {"", "-", "+", ""};
+  for (int n = 0; n < 200000; ++n) {
+    std::string text = signs[coin(rng)];
+    for (int d = digits(rng); d > 0; --d) text += static_cast<char>('0' + rng() % 10);
+    if (coin(rng)) text += '.';
+    for (int d = digits(rng); d > 0; --d) text += static_cast<char>('0' + rng() % 10);
+    if (coin(rng)) text += (coin(rng) ? "e" : "E") + std::to_string(exponent(rng));
+    const auto expected = parse_python_float(text);
+    if (!expected) continue;
+    const double value = captured_float(text);
+    ASSERT_EQ(std::memcmp(&value, &*expected, sizeof value), 0) << text;
   }
 }
 

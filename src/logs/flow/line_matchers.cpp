@@ -22,6 +22,15 @@ bool is_number_char(char c) { return kNumberChars[static_cast<unsigned char>(c)]
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// True when `word` stands in `text` at `i`. Byte by byte: the words are a few letters long.
+bool word_at(std::string_view text, size_t i, std::string_view word) {
+  if (word.size() > text.size() - i) return false;
+  for (size_t k = 0; k < word.size(); ++k) {
+    if (text[i + k] != word[k]) return false;
+  }
+  return true;
+}
+
 size_t skip_spaces(std::string_view text, size_t i) {
   while (i < text.size() && is_space(text[i])) ++i;
   return i;
@@ -55,7 +64,7 @@ std::optional<std::string_view> labelled_number(std::string_view text, size_t i,
     while (j < text.size() && is_word(text[j])) ++j;
     if (j == word) return std::nullopt;
   } else {
-    if (text.substr(j, label.size()) != label) return std::nullopt;
+    if (!word_at(text, j, label)) return std::nullopt;
     j += label.size();
   }
   if (j >= text.size() || text[j] != ':') return std::nullopt;
@@ -70,7 +79,7 @@ size_t end_of(std::string_view text, std::string_view token) {
 
 std::optional<CoefficientLine> match_coefficient_line(std::string_view text, size_t start,
                                                       std::string_view name) {
-  if (text.substr(start, name.size()) != name) return std::nullopt;
+  if (!word_at(text, start, name)) return std::nullopt;
   size_t i = start + name.size();
   if (i >= text.size() || text[i] != ':') return std::nullopt;
   const auto value = number_token(text, skip_spaces(text, i + 1));
@@ -92,7 +101,7 @@ std::optional<CoefficientLine> match_coefficient_line(std::string_view text, siz
 
 std::optional<ResidualLine> match_residual_line(std::string_view text, size_t start,
                                                 std::string_view field) {
-  if (text.substr(start, field.size()) != field) return std::nullopt;
+  if (!word_at(text, start, field)) return std::nullopt;
   const auto value = labelled_number(text, start + field.size(), "initRes");
   if (!value) return std::nullopt;
   return ResidualLine{*value, end_of(text, *value)};
