@@ -1,0 +1,98 @@
+#include "execution/audit_trail.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "common/errors.hpp"
+
+namespace kelvane::execution {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AuditTrailTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("kelvane_audit_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  fs::path dir_;
+};
+
+TEST(AuditPath, DirectoryPartAsTheHostGivesIt) {
+  EXPECT_EQ(directory_part("/data/agent_workflow.json"), "/data");
+  EXPECT_EQ(directory_part("/agent_workflow.json"), "/");
+  EXPECT_EQ(directory_part("agent_workflow.json"), "");
+  EXPECT_EQ(directory_part("runs//a.json"), "runs");
+  EXPECT_EQ(directory_part("//a.json"), "//");
+  EXPECT_EQ(directory_part("rel/dir/"), "rel/dir");
+}
+
+TEST(AuditPath, ConfiguredFileIsUsedUntrimmed) {
+  ::setenv("KELVANE_WORKFLOW_FILE", " ", 1);
+  EXPECT_EQ(audit_file_path(), " ");
+  ::setenv("KELVANE_WORKFLOW_FILE", "", 1);
+  EXPECT_FALSE(audit_file_path());
+  ::unsetenv("KELVANE_WORKFLOW_FILE");
+  EXPECT_FALSE(audit_file_path());
+}
+
+TEST_F(AuditTrailTest, WriteReplacesTheFileAndFollowsALink) {
+  const fs::path target = dir_ / "real.json";
+  std::ofstream(target) << "{\"old\": 1, \"long\": \"content\"}";
+  fs::create_symlink(target, dir_ / "agent_workflow.json");
+  write_audit_text((dir_ / "agent_workflow.json").string(), "{}");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "agent_workflow.json"));
+  EXPECT_EQ(read(target), "{}");
+}
+
+TEST_F(AuditTrailTest, WriteIntoAMissingDirectoryFailsAndCreatesNothing) {
+  EXPECT_THROW(write_audit_text((dir_ / "missing" / "a.json").string(), "{}"), OsError);
+  EXPECT_FALSE(fs::exists(dir_ / "missing"));
+}
+
+TEST_F(AuditTrailTest, LockExcludesOtherHoldersUntilReleased) {
+  const std::string audit = (dir_ / "a.json").string();
+  auto other_can_lock = [&] {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int fd = ::open((audit + ".lock").c_str(), O_RDWR);
+      ::_exit(fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  {
+    AuditLock lock(audit);
+    ASSERT_TRUE(lock.held());
+    EXPECT_FALSE(other_can_lock());
+  }
+  EXPECT_TRUE(other_can_lock());
+}
+
+TEST_F(AuditTrailTest, LockInAMissingDirectoryHoldsNothing) {
+  AuditLock lock((dir_ / "missing" / "a.json").string());
+  EXPECT_FALSE(lock.held());
+  EXPECT_FALSE(fs::exists(dir_ / "missing"));
+}
+
+}  // namespace
+}  // namespace kelvane::execution
