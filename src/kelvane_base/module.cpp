@@ -45,20 +45,22 @@ NB_MODULE(kelvane_base, m) {
   add_method(skill, "set_inputs", &skill_set_inputs, "inputs"_a);
   add_method(skill, "bind_case_dir", &skill_bind_case_dir, "case_dir"_a);
   add_method(skill, "_build_box_local_refine_commands", &skill_build_box_local_refine_commands,
-             "local_refine_box"_a, "is2D"_a, "log_file"_a = "log_mesh.txt");
+             "local_refine_box"_a.none(), "is2D"_a.none(), "log_file"_a.none() = "log_mesh.txt");
   add_method(skill, "_get_run_mode", &skill_get_run_mode);
-  add_method(skill, "_resolve_run_mode", &skill_resolve_run_mode, "run_mode"_a = nb::none());
-  add_method(skill, "_append_workflow_commands", &skill_append_workflow_commands, "phase"_a,
-             "script"_a = nb::none());
-  add_method(skill, "_write_workflow_script", &skill_write_workflow_script, "phase"_a,
-             "commands"_a);
+  add_method(skill, "_resolve_run_mode", &skill_resolve_run_mode,
+             "run_mode"_a.none() = nb::none());
+  add_method(skill, "_append_workflow_commands", &skill_append_workflow_commands,
+             "phase"_a.none(), "script"_a.none() = nb::none());
+  add_method(skill, "_write_workflow_script", &skill_write_workflow_script, "phase"_a.none(),
+             "commands"_a.none());
   add_method(skill, "_ensure_hpc_job_script", &skill_ensure_hpc_job_script,
-             "job_dir"_a = nb::none());
-  add_method(skill, "_submit_hpc_job", &skill_submit_hpc_job, "job_dir"_a = nb::none());
-  add_method(skill, "_execute_commands", &skill_execute_commands, "commands"_a,
-             "run_mode"_a = nb::none(), "detached"_a = true, "phase"_a = "run",
-             "execution"_a = nb::none(), "extra"_a = nb::none(), "submit"_a = true);
-  add_method(skill, "_review_pending_run", &skill_review_pending_run, "running_note"_a);
+             "job_dir"_a.none() = nb::none());
+  add_method(skill, "_submit_hpc_job", &skill_submit_hpc_job, "job_dir"_a.none() = nb::none());
+  add_method(skill, "_execute_commands", &skill_execute_commands, "commands"_a.none(),
+             "run_mode"_a.none() = nb::none(), "detached"_a.none() = true,
+             "phase"_a.none() = "run", "execution"_a.none() = nb::none(),
+             "extra"_a.none() = nb::none(), "submit"_a.none() = true);
+  add_method(skill, "_review_pending_run", &skill_review_pending_run, "running_note"_a.none());
   for (const char* phase :
        {"prepare", "review_prepare", "run", "review_run", "analyze", "review_analyze"}) {
     add_method(skill, phase, &skill_phase);
