@@ -221,11 +221,12 @@ void start_detached(const std::vector<std::string>& argv, const std::string& cwd
   const std::string program = find_program(argv.empty() ? std::string() : argv[0]);
   std::vector<char*> args = exec_vector(argv);
   Pipe report = make_pipe();
-  pid_t middle = ::fork();
+  // _Fork runs no atfork handlers: the children below make async-signal-safe calls only.
+  pid_t middle = ::_Fork();
   if (middle < 0) throw_os_error(errno, argv[0]);
   if (middle == 0) {
     // The intermediate child exits at once, so the grandchild belongs to init.
-    pid_t child = ::fork();
+    pid_t child = ::_Fork();
     if (child < 0) report_and_exit(report.write.get(), StartStep::kFork);
     if (child == 0) exec_detached(program.c_str(), args.data(), cwd.c_str(), report.write.get());
     ::_exit(0);
