@@ -68,7 +68,8 @@ std::vector<char*> exec_vector(const std::vector<std::string>& argv) {
 
 bool can_enter(const std::string& cwd) {
   struct stat info;
-  return ::stat(cwd.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && ::access(cwd.c_str(), X_OK) == 0;
+  return ::stat(cwd.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+         ::access(cwd.c_str(), X_OK) == 0;
 }
 
 // A failed start: the working directory when it is the one that cannot be entered.

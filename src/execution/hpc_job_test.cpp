@@ -39,6 +39,10 @@ struct ReplyCase {
   const char* message;  // when code is not 0
 };
 
+void PrintTo(const ReplyCase& c, std::ostream* os) {
+  *os << "exit " << c.code << " out '" << c.out << "' err '" << c.err << "'";
+}
+
 class SubmissionTest : public ::testing::TestWithParam<ReplyCase> {};
 
 TEST_P(SubmissionTest, ReplyOrFailure) {
@@ -63,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The choice falls on the unstripped standard output, which is only blanks.
         ReplyCase{0, "  \n", "err", "", nullptr},
         ReplyCase{0, "", "", "", nullptr},
-        ReplyCase{1, "out", " sbatch: error: no \n", nullptr, "HPC job submission failed: sbatch: error: no"},
+        ReplyCase{1, "out", " sbatch: error: no \n", nullptr,
+                  "HPC job submission failed: sbatch: error: no"},
         ReplyCase{1, " from stdout \n", " \n", nullptr, "HPC job submission failed: from stdout"},
         ReplyCase{127, "", "", nullptr, "HPC job submission failed: "}));
 

@@ -26,6 +26,8 @@ struct FailureCase {
   const char* message;  // nullptr: no error
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << "exit " << c.code; }
+
 class CommandResultTest : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(CommandResultTest, FailureQuotesStandardErrorElseStandardOutput) {
@@ -46,10 +48,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CommandResultTest,
     ::testing::Values(
         FailureCase{0, "out", "err", nullptr},
-        FailureCase{2, "out\n", "  bad thing\n", "Command failed with exit code 2: bash -lc ./s.sh. bad thing"},
-        FailureCase{1, " printed \n", " \n\t", "Command failed with exit code 1: bash -lc ./s.sh. printed"},
+        FailureCase{2, "out\n", "  bad thing\n",
+                    "Command failed with exit code 2: bash -lc ./s.sh. bad thing"},
+        FailureCase{1, " printed \n", " \n\t",
+                    "Command failed with exit code 1: bash -lc ./s.sh. printed"},
         FailureCase{3, "", "", "Command failed with exit code 3: bash -lc ./s.sh. "},
-        FailureCase{-9, "", "killed", "Command failed with exit code -9: bash -lc ./s.sh. killed"}));
+        FailureCase{-9, "", "killed",
+                    "Command failed with exit code -9: bash -lc ./s.sh. killed"}));
 
 }  // namespace
 }  // namespace kelvane::execution

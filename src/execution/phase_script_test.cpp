@@ -68,7 +68,8 @@ TEST_F(PhaseScriptTest, HeaderFallsBackToTheDafoamVariableAndQuotesThePath) {
 }
 
 TEST_F(PhaseScriptTest, TextEndsEveryLineWithALineFeed) {
-  EXPECT_EQ(phase_script_text({"#!/bin/bash", ". x"}, {"a", "b\nc"}), "#!/bin/bash\n. x\na\nb\nc\n");
+  EXPECT_EQ(phase_script_text({"#!/bin/bash", ". x"}, {"a", "b\nc"}),
+            "#!/bin/bash\n. x\na\nb\nc\n");
   EXPECT_EQ(phase_script_text({"#!/bin/bash"}, {}), "#!/bin/bash\n");
 }
 

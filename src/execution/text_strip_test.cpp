@@ -11,6 +11,8 @@ struct StripCase {
   const char* rstripped;
 };
 
+void PrintTo(const StripCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.text); }
+
 class StripTest : public ::testing::TestWithParam<StripCase> {};
 
 TEST_P(StripTest, RemovesTheHostsWhiteSpace) {
