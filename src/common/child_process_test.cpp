@@ -11,21 +11,15 @@
 #include <unistd.h>
 
 #include "common/errors.hpp"
+#include "common/temp_dir_test_fixture.hpp"
 
 namespace kelvane {
 namespace {
 
 namespace fs = std::filesystem;
 
-class ChildProcessTest : public ::testing::Test {
+class ChildProcessTest : public TempDirTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kelvane_child_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   // Waits up to five seconds for `path` to hold a complete line.
   static std::string wait_for_line(const fs::path& path) {
     for (int i = 0; i < 500; ++i) {
@@ -37,7 +31,6 @@ class ChildProcessTest : public ::testing::Test {
     }
     return "";
   }
-  fs::path dir_;
 };
 
 TEST_F(ChildProcessTest, CapturesBothStreamsSeparatelyInTheWorkingDirectory) {

@@ -10,31 +10,21 @@
 #include <unistd.h>
 
 #include "common/errors.hpp"
+#include "common/temp_dir_test_fixture.hpp"
 
 namespace kelvane::execution {
 namespace {
 
 namespace fs = std::filesystem;
 
-class PhaseScriptTest : public ::testing::Test {
+class PhaseScriptTest : public TempDirTest {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kelvane_phase_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
+    TempDirTest::SetUp();
     ::unsetenv("KELVANE_DAFOAM_ROOT_PATH");
     ::unsetenv("DAFOAM_ROOT_PATH");
     ::unsetenv("KELVANE_LOAD_MODULES");
   }
-  void TearDown() override { fs::remove_all(dir_); }
-  static std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  fs::path dir_;
 };
 
 TEST(ScriptNumber, PaddedToThreeDigitsThenInFull) {
