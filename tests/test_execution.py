@@ -364,3 +364,37 @@ def test_wrong_box_shape_fails_before_any_conversion(skill, box):
 def test_coordinate_conversion_errors_pass_through(skill, value, error):
     with pytest.raises(error):
         skill._build_box_local_refine_commands([[0, 0, value], [1, 1, 1]], False)
+
+
+# Files that cannot be written ----------------------------------------------------------------
+
+def test_unwritable_case_directory_passes_the_file_error(env, audit_file):
+    # sysfs refuses new files even to the superuser.
+    s = kelvane_base.BaseSkill("wing", "", {})
+    s.bind_case_dir("/sys")
+    with pytest.raises(PermissionError) as info:
+        s._execute_commands(["echo"], run_mode="Direct")
+    assert info.value.filename == "/sys/bash_wing_run_001.sh"
+    assert not audit_file.exists()
+
+
+def test_unwritable_audit_file_is_ignored(skill, env):
+    env.setenv("KELVANE_WORKFLOW_FILE", "/sys/agent_workflow.json")
+    assert skill._append_workflow_commands("run", "a.sh") is None
+    assert not os.path.exists("/sys/agent_workflow.json")
+
+
+def test_allrun_that_cannot_be_written_stops_before_the_record(skill, case_dir, audit_file):
+    (case_dir / "Allrun.sh").mkdir()
+    with pytest.raises(IsADirectoryError):
+        skill._execute_commands(["echo"], run_mode="HPC", submit=False)
+    assert (case_dir / "bash_wing_run_001.sh").is_file()
+    assert not audit_file.exists() and not (case_dir / MARKER).exists()
+
+
+def test_marker_that_cannot_be_written_comes_after_the_record(skill, case_dir, audit_file):
+    (case_dir / MARKER).mkdir()
+    with pytest.raises(IsADirectoryError):
+        skill._execute_commands(["echo"], run_mode="HPC", submit=False)
+    assert (case_dir / "Allrun.sh").is_file()
+    assert recorded_commands(audit_file, "run") == "bash_wing_run_001.sh"
