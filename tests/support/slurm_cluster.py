@@ -108,7 +108,8 @@ class SlurmCluster:
     def _node_idle(self):
         out = subprocess.run(["sinfo", "-h", "-N", "-o", "%T"], capture_output=True, text=True,
                              env={**os.environ, "SLURM_CONF": self.conf}, timeout=10)
-        return out.returncode == 0 and out.stdout.strip().startswith("idle")
+        # "idle*" would be a node that does not respond yet.
+        return out.returncode == 0 and out.stdout.strip() == "idle"
 
     def start(self, timeout=30.0):
         """Starts the three daemons and waits until the node is idle; cleans up on failure."""
