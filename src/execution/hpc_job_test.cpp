@@ -40,7 +40,8 @@ struct ReplyCase {
 };
 
 void PrintTo(const ReplyCase& c, std::ostream* os) {
-  *os << "exit " << c.code << " out '" << c.out << "' err '" << c.err << "'";
+  *os << "exit " << c.code << " out " << ::testing::PrintToString(c.out) << " err "
+      << ::testing::PrintToString(c.err);
 }
 
 class SubmissionTest : public ::testing::TestWithParam<ReplyCase> {};
