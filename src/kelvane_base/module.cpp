@@ -18,31 +18,31 @@ NB_MODULE(kelvane_base, m) {
   m.attr("WORKFLOW_VERSION") = workflow_version();
 
   // Module functions.
-  m.def("read_case_advanced_parameter", &read_case_advanced_parameter, "case_dir"_a,
-        "skill_name"_a, "parameter_name"_a, "default"_a = nb::none());
-  m.def("quoted_values", &quoted_values, "values"_a);
+  m.def("read_case_advanced_parameter", &read_case_advanced_parameter, "case_dir"_a.none(),
+        "skill_name"_a.none(), "parameter_name"_a.none(), "default"_a.none() = nb::none());
+  m.def("quoted_values", &quoted_values, "values"_a.none());
 
   // The skill registry.
   nb::object agent = make_plain_class(m, "BaseAgent");
-  add_method(agent, "__init__", &agent_init, "name"_a);
-  add_method(agent, "register_skill", &agent_register_skill, "skill"_a);
+  add_method(agent, "__init__", &agent_init, "name"_a.none());
+  add_method(agent, "register_skill", &agent_register_skill, "skill"_a.none());
   nb::setattr(agent, "skills",
               nb::module_::import_("builtins")
                   .attr("property")(nb::cpp_function(&agent_skills, nb::is_method(),
                                                      nb::scope(agent), nb::name("skills"))));
-  add_method(agent, "get_skill", &agent_get_skill, "skill_name"_a);
+  add_method(agent, "get_skill", &agent_get_skill, "skill_name"_a.none());
   m.attr("BaseAgent") = agent;
 
   // The base of every skill; methods in source order.
   nb::object skill = make_plain_class(m, "BaseSkill");
-  add_method(skill, "__init__", &skill_init, "name"_a, "description"_a, "input_info"_a,
-             "asset_package"_a = nb::none(), "prereq_skill"_a = nb::none());
+  add_method(skill, "__init__", &skill_init, "name"_a.none(), "description"_a.none(), "input_info"_a.none(),
+             "asset_package"_a.none() = nb::none(), "prereq_skill"_a.none() = nb::none());
   add_method(skill, "get_input_info", &skill_get_input_info);
   add_method(skill, "get_asset_package", &skill_get_asset_package);
   add_method(skill, "get_prereq_skill", &skill_get_prereq_skill);
   add_method(skill, "load_advanced_parameters", &skill_load_advanced_parameters);
-  add_method(skill, "set_inputs", &skill_set_inputs, "inputs"_a);
-  add_method(skill, "bind_case_dir", &skill_bind_case_dir, "case_dir"_a);
+  add_method(skill, "set_inputs", &skill_set_inputs, "inputs"_a.none());
+  add_method(skill, "bind_case_dir", &skill_bind_case_dir, "case_dir"_a.none());
   for (const char* phase :
        {"prepare", "review_prepare", "run", "review_run", "analyze", "review_analyze"}) {
     add_method(skill, phase, &skill_phase);
