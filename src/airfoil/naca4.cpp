@@ -113,7 +113,7 @@ numerics::Contour naca4_contour(std::string_view digits, std::string_view name,
 
 Naca4Dat naca4_dat(std::string_view name, long long target_points) {
   const std::string digits = naca4_digits(name);
-  if (target_points < 4) throw ValueError("target_points must be at least 4.");
+  numerics::check_target_points(target_points);
   const numerics::Contour contour = naca4_contour(digits, name, target_points);
   Naca4Dat dat;
   dat.canonical_name = "naca" + digits;

@@ -1,6 +1,8 @@
 // The module kelvane_base: the import-time set-up and its interface, in definition order.
 #include <nanobind/nanobind.h>
 
+#include "kelvane_base/bind_airfoil.hpp"
+#include "kelvane_base/bind_numerics.hpp"
 #include "kelvane_base/bind_skill.hpp"
 #include "kelvane_base/errors.hpp"
 
@@ -21,6 +23,22 @@ NB_MODULE(kelvane_base, m) {
   m.def("read_case_advanced_parameter", &read_case_advanced_parameter, "case_dir"_a.none(),
         "skill_name"_a.none(), "parameter_name"_a.none(), "default"_a.none() = nb::none());
   m.def("quoted_values", &quoted_values, "values"_a.none());
+  m.def("_is_valid_airfoil_dat_content", &is_valid_airfoil_dat_content, "content"_a.none());
+  m.def("_parse_airfoil_dat_content", &parse_airfoil_dat_content, "content"_a.none());
+  m.def("_fit_natural_cubic_spline", &fit_natural_cubic_spline, "param"_a.none(),
+        "values"_a.none());
+  m.def("_evaluate_natural_cubic_spline", &evaluate_natural_cubic_spline, "param"_a.none(),
+        "values"_a.none(), "second"_a.none(), "query"_a.none());
+  m.def("_compute_pchip_tangents", &compute_pchip_tangents, "param"_a.none(), "values"_a.none());
+  m.def("_evaluate_cubic_hermite", &evaluate_cubic_hermite, "param"_a.none(), "values"_a.none(),
+        "tangents"_a.none(), "query"_a.none());
+  m.def("_standardize_airfoil_points", &standardize_airfoil_points, "points"_a.none(),
+        "target_points"_a.none() = 200);
+  m.def("ensure_airfoil_dat_format", &ensure_airfoil_dat_format, "dat_path"_a.none(),
+        "target_points"_a.none() = 200);
+  m.def("_try_float", &try_float, "s"_a.none());
+  m.def("_write_naca4_airfoil_dat", &write_naca4_airfoil_dat, "airfoil_name"_a.none(),
+        "save_path"_a.none(), "target_points"_a.none() = 200);
 
   // The skill registry.
   nb::object agent = make_plain_class(m, "BaseAgent");

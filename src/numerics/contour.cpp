@@ -114,6 +114,10 @@ double clip_unit(double x) { return x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x); }
 
 }  // namespace
 
+void check_target_points(long long target_points) {
+  if (target_points < 4) throw ValueError("target_points must be at least 4.");
+}
+
 Contour prepare_surface(std::span<const Point> surface) {
   Contour prepared;
   for (size_t i = 0; i < surface.size(); ++i) {
@@ -136,7 +140,7 @@ std::vector<double> surface_param(std::span<const Point> surface) {
 }
 
 Contour standardize_airfoil_points(std::span<const Point> points, long long target_points) {
-  if (target_points < 4) throw ValueError("target_points must be at least 4.");
+  check_target_points(target_points);
   const Contour rows = without_repeated_rows(without_closing_row(points));
   if (rows.size() < 4) {
     throw ValueError("Downloaded airfoil contour does not contain enough unique points.");

@@ -17,6 +17,9 @@ struct Point {
 // trailing edge.
 using Contour = std::vector<Point>;
 
+// Throws ValueError "target_points must be at least 4." when `target_points` is below 4.
+void check_target_points(long long target_points);
+
 // The rows of one surface without near-duplicates: the first row always stays, and each later
 // row stays when it lies more than 1e-12 from the last row kept. Throws ValueError "Airfoil
 // surface collapsed during normalization." when fewer than two rows remain.
