@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 
 #include "common/errors.hpp"
@@ -191,6 +192,28 @@ TEST(DatRewritePlan, NotesAndDecisions) {
   // The point count decides before target_points is validated.
   EXPECT_FALSE(plan_airfoil_dat_rewrite("n\n" + plain_rows(4), "p", 4).rewrite);
   EXPECT_THROW(plan_airfoil_dat_rewrite("n\n" + plain_rows(5), "p", 3), ValueError);
+}
+
+// Random text made of the format's own pieces: parsing and planning either succeed with
+// consistent results or fail with the documented error types (run under the sanitizers).
+TEST(DatParse, ArbitraryContentParsesOrFailsCleanly) {
+  const std::vector<std::string> pieces = {"0", "1", "2", "61", "0.5", "-0.1", "1e3", "nan", "inf",
+                                           "1_0", ",", " ", "\t", "\n", "\r", "\r\n", "\x85",
+                                           "\xa0", "x", "<html>", "."};
+  std::mt19937_64 random(3);
+  for (int trial = 0; trial < 5000; ++trial) {
+    std::string content;
+    const size_t count = random() % 60;
+    for (size_t i = 0; i < count; ++i) content += pieces[random() % pieces.size()];
+    try {
+      const AirfoilDat dat = parse_airfoil_dat_content(content);
+      EXPECT_FALSE(dat.header.empty());
+      EXPECT_GE(dat.points.size(), 3u);
+      plan_airfoil_dat_rewrite(content, "p", 4 + static_cast<long long>(random() % 5));
+    } catch (const ValueError&) {
+    } catch (const OverflowError&) {
+    }
+  }
 }
 
 }  // namespace

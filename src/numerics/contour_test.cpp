@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <random>
 #include <string>
 
 #include "common/errors.hpp"
@@ -129,6 +130,28 @@ TEST(PrepareSurface, ComparesWithTheLastRowKept) {
   EXPECT_EQ(param.front(), 0.0);
   EXPECT_EQ(param.back(), 1.0);
   EXPECT_NEAR(param[1], 1.2e-12, 1e-24);
+}
+
+// Random small contours with repeated rows, NaN, infinities and huge values: every call either
+// gives target_points rows or fails with ValueError (run under the sanitizers).
+TEST(Standardize, ArbitraryInputGivesRowsOrValueError) {
+  std::mt19937_64 random(11);
+  const double specials[] = {NAN, INFINITY, -INFINITY, 1e308, -1e-300, 0.0, 1.0};
+  std::uniform_real_distribution<double> coordinate(-0.5, 1.5);
+  for (int trial = 0; trial < 3000; ++trial) {
+    Contour points(random() % 12);
+    for (Point& p : points) {
+      p = {coordinate(random), coordinate(random)};
+      if (random() % 6 == 0) p.x = specials[random() % 7];
+      if (random() % 6 == 0) p.y = specials[random() % 7];
+      if (random() % 5 == 0 && &p != &points.front()) p = *(&p - 1);
+    }
+    const long long target = static_cast<long long>(random() % 9);
+    try {
+      EXPECT_EQ(standardize_airfoil_points(points, target).size(), static_cast<size_t>(target));
+    } catch (const ValueError&) {
+    }
+  }
 }
 
 }  // namespace
