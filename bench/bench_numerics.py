@@ -3,12 +3,18 @@
 Run after installing the module:  python bench/bench_numerics.py
 (To compare with a current numpy, run it with OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE unset.)
 """
+import pathlib
+import sys
 import time
 
 import numpy as np
-from scipy.interpolate import CubicHermiteSpline, CubicSpline, PchipInterpolator
+from scipy.interpolate import CubicSpline
 
 import kelvane_base as kb
+
+# The same standardisation written with numpy and SciPy calls, as the Python tests use it.
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
+from test_numerics import reference_standardize as numpy_standardize  # noqa: E402
 
 
 def contour(n):
@@ -18,46 +24,6 @@ def contour(n):
     yt = 0.6 * (0.2969 * np.sqrt(x) - 0.126 * x - 0.3516 * x**2 + 0.2843 * x**3 - 0.1036 * x**4)
     rows = np.vstack([np.column_stack([x, yt])[::-1], np.column_stack([x, -yt])[1:]])
     return rows[:n]
-
-
-def numpy_standardize(points, target_points=200):
-    """The same standardisation with numpy and SciPy calls (surface filter as a Python loop)."""
-    points = np.asarray(points, dtype=float)
-    if np.allclose(points[0], points[-1], atol=1e-12):
-        points = points[:-1]
-    lengths = np.linalg.norm(np.diff(points, axis=0), axis=1)
-    points = points[np.concatenate([[True], lengths > 1e-12])]
-    le = int(np.argmin(points[:, 0]))
-
-    def prepare(surface):
-        keep = [0]
-        for i in range(1, len(surface)):
-            if np.linalg.norm(surface[i] - surface[keep[-1]]) > 1e-12:
-                keep.append(i)
-        surface = surface[keep]
-        arc = np.concatenate([[0.0], np.cumsum(np.linalg.norm(np.diff(surface, axis=0), axis=1))])
-        return surface, arc / arc[-1]
-
-    upper, up = prepare(points[: le + 1])
-    lower, lp = prepare(points[le:])
-    udx, udy = (PchipInterpolator(up, upper[:, c]).derivative()(up) for c in (0, 1))
-    ldx, ldy = (PchipInterpolator(lp, lower[:, c]).derivative()(lp) for c in (0, 1))
-    umag = max(np.hypot(udx[-1], udy[-1]), 1e-12)
-    lmag = max(np.hypot(ldx[0], ldy[0]), 1e-12)
-    udx[-1], udy[-1], ldx[0], ldy[0] = 0.0, -umag, 0.0, -lmag
-    n_upper = target_points // 2 + 1
-    n_lower = target_points - n_upper + 1
-    uq = 0.5 * (1.0 - np.cos(np.linspace(0.0, np.pi, n_upper)))
-    lq = 0.5 * (1.0 - np.cos(np.linspace(0.0, np.pi, n_lower)))
-    out = np.vstack([
-        np.column_stack([CubicHermiteSpline(up, upper[:, 0], udx)(uq),
-                         CubicHermiteSpline(up, upper[:, 1], udy)(uq)]),
-        np.column_stack([CubicHermiteSpline(lp, lower[:, 0], ldx)(lq),
-                         CubicHermiteSpline(lp, lower[:, 1], ldy)(lq)])[1:],
-    ])
-    out[:, 0] = np.clip(out[:, 0], 0.0, 1.0)
-    out[0] = out[-1] = (1.0, 0.0)
-    return out
 
 
 def rate(call, min_seconds=1.0):

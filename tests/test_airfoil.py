@@ -36,6 +36,7 @@ def dat_file(tmp_path):
     [
         (None, False),
         (b"", False),
+        ("", False),
         (b"<!DOCTYPE html><html>", False),
         (b"\n  <HTML lang='en'>", False),
         (bytearray(b"NACA 0012\n1 0\n"), True),
@@ -47,6 +48,11 @@ def dat_file(tmp_path):
 )
 def test_content_check(content, valid):
     assert kb._is_valid_airfoil_dat_content(content) is valid
+
+
+def test_content_check_wants_bytes():
+    with pytest.raises(TypeError, match="^a bytes-like object is required, not 'str'$"):
+        kb._is_valid_airfoil_dat_content("<html>")
 
 
 def test_parse_returns_latin1_header_and_float_rows():

@@ -58,7 +58,9 @@ nb::object path_object(nb::handle value) {
 }  // namespace
 
 nb::bool_ is_valid_airfoil_dat_content(nb::handle content) {
-  if (content.is_none()) return nb::bool_(false);
+  const int truth = PyObject_IsTrue(content.ptr());  // no content: None, b"" and the like
+  if (truth < 0) throw nb::python_error();
+  if (truth == 0) return nb::bool_(false);
   const ByteView view(content);
   return nb::bool_(airfoil::is_valid_airfoil_dat_content(view.bytes()));
 }

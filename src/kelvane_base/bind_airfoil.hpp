@@ -7,7 +7,8 @@ namespace kelvane::py {
 
 namespace nb = nanobind;
 
-// _is_valid_airfoil_dat_content(content): None and empty bytes are not valid.
+// _is_valid_airfoil_dat_content(content): content that is false (None, empty bytes) is not
+// valid; other content must be bytes-like.
 nb::bool_ is_valid_airfoil_dat_content(nb::handle content);
 
 // _parse_airfoil_dat_content(content): (header, N x 2 float64 array).

@@ -42,6 +42,26 @@ void require_one_dimensional(const FloatArray& array, const char* name) {
   }
 }
 
+using Evaluator = std::vector<double> (*)(std::span<const double>, std::span<const double>,
+                                          std::span<const double>, std::span<const double>);
+
+// Runs one of the two evaluators on the converted knots, knot values, per-knot data (moments
+// or tangents) and queries.
+nb::object evaluate(Evaluator evaluator, nb::handle param, nb::handle values,
+                    nb::handle knot_data, const char* knot_data_name, nb::handle query) {
+  const FloatArray knots(param), knot_values(values), per_knot(knot_data), queries(query);
+  require_one_dimensional(knots, "param");
+  require_one_dimensional(knot_values, "values");
+  require_one_dimensional(per_knot, knot_data_name);
+  require_one_dimensional(queries, "query");
+  std::vector<double> result;
+  {
+    nb::gil_scoped_release release;
+    result = evaluator(knots.values(), knot_values.values(), per_knot.values(), queries.values());
+  }
+  return vector_array(std::move(result));
+}
+
 }  // namespace
 
 FloatArray::FloatArray(nb::handle value) : array_(numpy_float_array(value)) {
@@ -112,18 +132,8 @@ nb::object fit_natural_cubic_spline(nb::handle param, nb::handle values) {
 
 nb::object evaluate_natural_cubic_spline(nb::handle param, nb::handle values, nb::handle second,
                                          nb::handle query) {
-  const FloatArray queries(query), knots(param), knot_values(values), moments(second);
-  require_one_dimensional(queries, "query");
-  require_one_dimensional(knots, "param");
-  require_one_dimensional(knot_values, "values");
-  require_one_dimensional(moments, "second");
-  std::vector<double> result;
-  {
-    nb::gil_scoped_release release;
-    result = numerics::evaluate_natural_cubic_spline(knots.values(), knot_values.values(),
-                                                     moments.values(), queries.values());
-  }
-  return vector_array(std::move(result));
+  return evaluate(&numerics::evaluate_natural_cubic_spline, param, values, second, "second",
+                  query);
 }
 
 nb::object compute_pchip_tangents(nb::handle param, nb::handle values) {
@@ -140,18 +150,7 @@ nb::object compute_pchip_tangents(nb::handle param, nb::handle values) {
 
 nb::object evaluate_cubic_hermite(nb::handle param, nb::handle values, nb::handle tangents,
                                   nb::handle query) {
-  const FloatArray knots(param), knot_values(values), slopes(tangents), queries(query);
-  require_one_dimensional(knots, "param");
-  require_one_dimensional(knot_values, "values");
-  require_one_dimensional(slopes, "tangents");
-  require_one_dimensional(queries, "query");
-  std::vector<double> result;
-  {
-    nb::gil_scoped_release release;
-    result = numerics::evaluate_cubic_hermite(knots.values(), knot_values.values(),
-                                              slopes.values(), queries.values());
-  }
-  return vector_array(std::move(result));
+  return evaluate(&numerics::evaluate_cubic_hermite, param, values, tangents, "tangents", query);
 }
 
 nb::object standardize_airfoil_points(nb::handle points, nb::handle target_points) {
