@@ -1,32 +1,13 @@
 #include "execution/audit_trail.hpp"
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <memory>
-
-#include "common/atomic_file.hpp"
-#include "common/errors.hpp"
 #include "execution/run_mode.hpp"
 
 namespace kelvane::execution {
-namespace {
-
-// The file a link points to, or `path` itself when it is no link.
-std::string link_target(const std::string& path) {
-  struct stat info;
-  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
-                                                        &std::free);
-  return resolved ? std::string(resolved.get()) : path;
-}
-
-}  // namespace
 
 std::optional<std::string> audit_file_path() {
   return environment_value("KELVANE_WORKFLOW_FILE");
@@ -56,14 +37,6 @@ AuditLock::AuditLock(const std::string& audit_file) {
 
 AuditLock::~AuditLock() {
   if (fd_ >= 0) ::close(fd_);  // closing the descriptor releases the lock
-}
-
-void write_audit_text(const std::string& audit_file, std::string_view text) {
-  const std::string target = link_target(audit_file);
-  if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0) {
-    throw_os_error(errno, target);
-  }
-  replace_file_atomically(target, text);
 }
 
 }  // namespace kelvane::execution

@@ -45,10 +45,4 @@ class AuditLock {
   int fd_ = -1;
 };
 
-// Replaces the content of the audit file with `text` through a temporary file in the same
-// directory and a rename, so that a failed write never leaves a truncated record. A link
-// is followed, so the file it points to is the one replaced. An existing file that this
-// process may not write is left alone, as writing it in place would fail. Throws OsError.
-void write_audit_text(const std::string& audit_file, std::string_view text);
-
 }  // namespace kelvane::execution

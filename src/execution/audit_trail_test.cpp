@@ -40,20 +40,6 @@ TEST(AuditPath, ConfiguredFileIsUsedUntrimmed) {
   EXPECT_FALSE(audit_file_path());
 }
 
-TEST_F(AuditTrailTest, WriteReplacesTheFileAndFollowsALink) {
-  const fs::path target = dir_ / "real.json";
-  std::ofstream(target) << "{\"old\": 1, \"long\": \"content\"}";
-  fs::create_symlink(target, dir_ / "agent_workflow.json");
-  write_audit_text((dir_ / "agent_workflow.json").string(), "{}");
-  EXPECT_TRUE(fs::is_symlink(dir_ / "agent_workflow.json"));
-  EXPECT_EQ(read(target), "{}");
-}
-
-TEST_F(AuditTrailTest, WriteIntoAMissingDirectoryFailsAndCreatesNothing) {
-  EXPECT_THROW(write_audit_text((dir_ / "missing" / "a.json").string(), "{}"), OsError);
-  EXPECT_FALSE(fs::exists(dir_ / "missing"));
-}
-
 TEST_F(AuditTrailTest, LockExcludesOtherHoldersUntilReleased) {
   const std::string audit = (dir_ / "a.json").string();
   auto other_can_lock = [&] {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "common/atomic_file.hpp"
 #include "common/errors.hpp"
 #include "common/paths.hpp"
 #include "common/text_file.hpp"
@@ -104,7 +105,8 @@ void skill_append_workflow_commands(nb::handle self, nb::handle phase, nb::handl
   const std::string content = utf8_of(text);
   try {
     nb::gil_scoped_release release;
-    ex::write_audit_text(*audit_file, content);
+    // Atomic: a write that fails midway leaves the previous record whole.
+    kelvane::replace_file_atomically(*audit_file, content);
   } catch (const kelvane::OsError&) {
     // A record that cannot be written is not the caller's failure.
   }
