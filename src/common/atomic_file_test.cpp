@@ -68,5 +68,15 @@ TEST_F(AtomicFileTest, FailsWhenTheTargetIsADirectory) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
 }
 
+TEST_F(AtomicFileTest, ReplacesTheTargetOfALink) {
+  const auto target = dir_ / "target.dat";
+  const auto link = dir_ / "link.dat";
+  std::ofstream(target) << "old";
+  std::filesystem::create_symlink(target, link);
+  replace_file_atomically(link.string(), "new");
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(read(target), "new");
+}
+
 }  // namespace
 }  // namespace kelvane
