@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/test_support.hpp"
+
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -11,14 +13,6 @@
 namespace kelvane::airfoil {
 namespace {
 
-std::string value_error(auto&& call) {
-  try {
-    call();
-  } catch (const ValueError& e) {
-    return e.what();
-  }
-  return "no ValueError";
-}
 
 TEST(Naca4Designation, MatchesStrippedLowerCasedNames) {
   const std::vector<std::pair<std::string, std::string>> accepted = {

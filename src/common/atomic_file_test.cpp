@@ -9,27 +9,12 @@
 #include <unistd.h>
 
 #include "common/errors.hpp"
+#include "common/test_support.hpp"
 
 namespace kelvane {
 namespace {
 
-class AtomicFileTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("kelvane_atomic_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  static std::string read(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  std::filesystem::path dir_;
-};
+using AtomicFileTest = TempDirTest;
 
 TEST_F(AtomicFileTest, ReplacesContentAndKeepsMode) {
   const auto path = dir_ / "audit.json";

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "common/errors.hpp"
-#include "common/temp_dir_test_fixture.hpp"
+#include "common/test_support.hpp"
 
 namespace kelvane {
 namespace {

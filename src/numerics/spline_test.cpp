@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/test_support.hpp"
+
 #include <cmath>
 #include <random>
 #include <string>
@@ -14,14 +16,6 @@ namespace {
 
 using Vec = std::vector<double>;
 
-std::string value_error(auto&& call) {
-  try {
-    call();
-  } catch (const ValueError& e) {
-    return e.what();
-  }
-  return "no ValueError";
-}
 
 struct KnotErrorCase {
   Vec param;

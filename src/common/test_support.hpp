@@ -1,5 +1,5 @@
-// A GoogleTest fixture that gives each test an empty directory of its own, removed again
-// afterwards, and reads files back whole.
+// Helpers of the core's GoogleTest suites: a fixture with a temporary directory per test,
+// and the message of an expected error.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,8 +10,11 @@
 #include <string>
 #include <unistd.h>
 
+#include "common/errors.hpp"
+
 namespace kelvane {
 
+// Gives each test an empty directory of its own, removed again afterwards.
 class TempDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -32,5 +35,15 @@ class TempDirTest : public ::testing::Test {
 
   std::filesystem::path dir_;
 };
+
+// The message of the ValueError that `call` throws, or "no ValueError".
+inline std::string value_error(auto&& call) {
+  try {
+    call();
+  } catch (const ValueError& e) {
+    return e.what();
+  }
+  return "no ValueError";
+}
 
 }  // namespace kelvane
