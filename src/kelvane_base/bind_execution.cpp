@@ -127,19 +127,6 @@ nb::object launch_locally(nb::handle self, const std::string& script, bool detac
 
 }  // namespace
 
-bool truth(nb::handle value) {
-  const int result = PyObject_IsTrue(value.ptr());
-  if (result < 0) throw nb::python_error();
-  return result != 0;
-}
-
-std::string utf8_of(nb::handle text) {
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-  if (data == nullptr) throw nb::python_error();
-  return std::string(data, static_cast<size_t>(size));
-}
-
 nb::list skill_build_box_local_refine_commands(nb::handle, nb::handle local_refine_box,
                                                nb::handle is_2d, nb::handle log_file) {
   nb::list out;

@@ -11,13 +11,6 @@ namespace kelvane::py {
 
 namespace nb = nanobind;
 
-// The host's truth test of `value`; its error passes through.
-bool truth(nb::handle value);
-
-// The UTF-8 bytes of a text object; the host's UnicodeEncodeError for text that UTF-8
-// cannot encode.
-std::string utf8_of(nb::handle text);
-
 // _build_box_local_refine_commands(local_refine_box, is2D, log_file="log_mesh.txt").
 nb::list skill_build_box_local_refine_commands(nb::handle self, nb::handle local_refine_box,
                                                nb::handle is_2d, nb::handle log_file);

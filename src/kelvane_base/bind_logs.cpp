@@ -50,12 +50,6 @@ auto parse_log_file(const char* argument, nb::handle path, Parse parse) {
   return parse(kelvane::read_text_file(os_path));
 }
 
-bool truth(nb::handle value) {
-  const int result = PyObject_IsTrue(value.ptr());
-  if (result < 0) throw nb::python_error();
-  return result != 0;
-}
-
 bool compare(nb::handle a, nb::handle b, int op) {
   const int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
   if (result < 0) throw nb::python_error();
