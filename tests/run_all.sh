@@ -9,4 +9,4 @@ cmake -S . -B build/ctest -G Ninja -DKELVANE_BUILD_TESTS=ON -DKELVANE_BUILD_MODU
 cmake --build build/ctest -j "$(nproc)"
 (cd build/ctest && ctest --output-on-failure -j "$(nproc)")
 export KELVANE_CORE_BUILD_DIR="$PWD/build/ctest"
-cd tests && python3 -m pytest -c ../pyproject.toml --rootdir .. "$@"
+python3 -m pytest "$@"

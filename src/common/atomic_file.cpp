@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,7 +21,22 @@ mode_t default_file_mode() {
 
 }  // namespace
 
-void replace_file_atomically(const std::string& path, std::string_view content) {
+void replace_file_atomically(const std::string& requested_path, std::string_view content) {
+  // A link is followed, as opening the file for writing would follow it: the file it
+  // points to is replaced, the link stays.
+  std::string path = requested_path;
+  struct stat link_info;
+  if (::lstat(path.c_str(), &link_info) == 0 && S_ISLNK(link_info.st_mode)) {
+    char* target = ::realpath(path.c_str(), nullptr);
+    if (target != nullptr) {
+      path = target;
+      std::free(target);
+    }
+  }
+  // A file that may not be written keeps its content, as opening it for writing would fail.
+  if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0) {
+    throw_os_error(errno, requested_path);
+  }
   const size_t slash = path.rfind('/');
   const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   std::string temporary = directory + "." + std::string(base_name(path)) + ".tmpXXXXXX";

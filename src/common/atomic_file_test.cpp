@@ -9,27 +9,12 @@
 #include <unistd.h>
 
 #include "common/errors.hpp"
+#include "common/test_support.hpp"
 
 namespace kelvane {
 namespace {
 
-class AtomicFileTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("kelvane_atomic_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  static std::string read(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  std::filesystem::path dir_;
-};
+using AtomicFileTest = TempDirTest;
 
 TEST_F(AtomicFileTest, ReplacesContentAndKeepsMode) {
   const auto path = dir_ / "audit.json";
@@ -66,6 +51,16 @@ TEST_F(AtomicFileTest, FailsWhenTheTargetIsADirectory) {
   EXPECT_THROW(replace_file_atomically((dir_ / "target").string(), "x"), OsError);
   EXPECT_TRUE(std::filesystem::is_directory(dir_ / "target"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
+}
+
+TEST_F(AtomicFileTest, ReplacesTheTargetOfALink) {
+  const auto target = dir_ / "target.dat";
+  const auto link = dir_ / "link.dat";
+  std::ofstream(target) << "old";
+  std::filesystem::create_symlink(target, link);
+  replace_file_atomically(link.string(), "new");
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(read(target), "new");
 }
 
 }  // namespace

@@ -32,6 +32,12 @@ class TypeError : public Error {
   using Error::Error;
 };
 
+// A number outside the range of the wanted type. Reaches Python as OverflowError.
+class OverflowError : public Error {
+ public:
+  using Error::Error;
+};
+
 // A missing key. Reaches Python as KeyError with the message as its argument.
 class KeyError : public Error {
  public:

@@ -135,9 +135,11 @@ std::string read_binary_file(const std::string& path) {
   struct stat info;
   if (::fstat(fd.get(), &info) != 0) throw_os_error(errno, path);
   if (S_ISDIR(info.st_mode)) throw_os_error(EISDIR, path);
-  // One byte more than the size, so that the end of the file is seen without growing.
   std::string data;
-  data.resize(info.st_size > 0 ? static_cast<size_t>(info.st_size) + 1 : 65536);
+  // One byte more than the file holds, so that the read which finds the end needs no
+  // larger buffer (growing would briefly hold the text three times over).
+  size_t capacity = info.st_size > 0 ? static_cast<size_t>(info.st_size) + 1 : 65536;
+  data.resize(capacity);
   size_t filled = 0;
   for (;;) {
     if (filled == data.size()) data.resize(data.size() * 2);

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "common/errors.hpp"
+#include "common/test_support.hpp"
 
 namespace kelvane {
 namespace {
@@ -44,17 +45,7 @@ TEST(NormalizeText, DropsUndecodableBytesAndFoldsLineEnds) {
   for (const auto& c : cases) EXPECT_EQ(normalized(c.in), c.out) << c.in;
 }
 
-class TextFileTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("kelvane_text_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path dir_;
-};
+using TextFileTest = TempDirTest;
 
 // A special byte at any place of a long clean text, around the 32-byte blocks that are
 // skipped as they are.

@@ -28,4 +28,17 @@ nb::str utf8_text(std::string_view text) { return nb::str(text.data(), text.size
 
 nb::str to_text(nb::handle value) { return nb::str(value); }
 
+bool truth(nb::handle value) {
+  const int result = PyObject_IsTrue(value.ptr());
+  if (result < 0) throw nb::python_error();
+  return result != 0;
+}
+
+std::string utf8_of(nb::handle text) {
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+  if (data == nullptr) throw nb::python_error();
+  return std::string(data, static_cast<size_t>(size));
+}
+
 }  // namespace kelvane::py

@@ -26,6 +26,13 @@ nb::str fs_text(const std::string& path);
 // A new Python text from UTF-8 that the core produced (and therefore knows to be valid).
 nb::str utf8_text(std::string_view text);
 
+// The host's truth test of `value`; its error passes through.
+bool truth(nb::handle value);
+
+// The UTF-8 bytes of a text object; the host's UnicodeEncodeError for text that UTF-8
+// cannot encode.
+std::string utf8_of(nb::handle text);
+
 // The host's text conversion, str(value).
 nb::str to_text(nb::handle value);
 

@@ -37,6 +37,8 @@ void translate(const std::exception_ptr& p, void*) {
     set_error(PyExc_ValueError, e.what());
   } catch (const kelvane::TypeError& e) {
     set_error(PyExc_TypeError, e.what());
+  } catch (const kelvane::OverflowError& e) {
+    set_error(PyExc_OverflowError, e.what());
   } catch (const kelvane::KeyError& e) {
     PyObject* key = PyUnicode_FromString(e.what());
     if (key == nullptr) return;

@@ -4,8 +4,9 @@
 namespace kelvane::py {
 
 // Registers the one translator that turns kelvane::ValueError, RuntimeError, TypeError,
-// KeyError, FileNotFoundError and OsError into the matching Python exceptions. Any other
-// C++ exception reaches Python as RuntimeError with its what() text, never as an abort.
+// OverflowError, KeyError, FileNotFoundError and OsError into the matching Python exceptions.
+// Any other C++ exception reaches Python as RuntimeError with its what() text, never as an
+// abort.
 void register_error_translator();
 
 }  // namespace kelvane::py

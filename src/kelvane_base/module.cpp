@@ -1,6 +1,10 @@
 // The module kelvane_base: the import-time set-up and its interface, in definition order.
 #include <nanobind/nanobind.h>
 
+#include "kelvane_base/bind_airfoil.hpp"
+#include "kelvane_base/bind_execution.hpp"
+#include "kelvane_base/bind_logs.hpp"
+#include "kelvane_base/bind_numerics.hpp"
 #include "kelvane_base/bind_optimization_log.hpp"
 #include "kelvane_base/bind_skill.hpp"
 #include "kelvane_base/errors.hpp"
@@ -19,33 +23,72 @@ NB_MODULE(kelvane_base, m) {
   m.attr("WORKFLOW_VERSION") = workflow_version();
 
   // Module functions.
-  m.def("read_case_advanced_parameter", &read_case_advanced_parameter, "case_dir"_a,
-        "skill_name"_a, "parameter_name"_a, "default"_a = nb::none());
-  m.def("quoted_values", &quoted_values, "values"_a);
+  m.def("read_case_advanced_parameter", &read_case_advanced_parameter, "case_dir"_a.none(),
+        "skill_name"_a.none(), "parameter_name"_a.none(), "default"_a.none() = nb::none());
+  m.def("quoted_values", &quoted_values, "values"_a.none());
+  m.def("_is_valid_airfoil_dat_content", &is_valid_airfoil_dat_content, "content"_a.none());
+  m.def("_parse_airfoil_dat_content", &parse_airfoil_dat_content, "content"_a.none());
+  m.def("_fit_natural_cubic_spline", &fit_natural_cubic_spline, "param"_a.none(),
+        "values"_a.none());
+  m.def("_evaluate_natural_cubic_spline", &evaluate_natural_cubic_spline, "param"_a.none(),
+        "values"_a.none(), "second"_a.none(), "query"_a.none());
+  m.def("_compute_pchip_tangents", &compute_pchip_tangents, "param"_a.none(), "values"_a.none());
+  m.def("_evaluate_cubic_hermite", &evaluate_cubic_hermite, "param"_a.none(), "values"_a.none(),
+        "tangents"_a.none(), "query"_a.none());
+  m.def("_standardize_airfoil_points", &standardize_airfoil_points, "points"_a.none(),
+        "target_points"_a.none() = 200);
+  m.def("ensure_airfoil_dat_format", &ensure_airfoil_dat_format, "dat_path"_a.none(),
+        "target_points"_a.none() = 200);
+  m.def("_try_float", &try_float, "s"_a.none());
+  m.def("_write_naca4_airfoil_dat", &write_naca4_airfoil_dat, "airfoil_name"_a.none(),
+        "save_path"_a.none(), "target_points"_a.none() = 200);
 
   // The skill registry.
   nb::object agent = make_plain_class(m, "BaseAgent");
-  add_method(agent, "__init__", &agent_init, "name"_a);
-  add_method(agent, "register_skill", &agent_register_skill, "skill"_a);
+  add_method(agent, "__init__", &agent_init, "name"_a.none());
+  add_method(agent, "register_skill", &agent_register_skill, "skill"_a.none());
   nb::setattr(agent, "skills",
               nb::module_::import_("builtins")
                   .attr("property")(nb::cpp_function(&agent_skills, nb::is_method(),
                                                      nb::scope(agent), nb::name("skills"))));
-  add_method(agent, "get_skill", &agent_get_skill, "skill_name"_a);
+  add_method(agent, "get_skill", &agent_get_skill, "skill_name"_a.none());
   m.attr("BaseAgent") = agent;
 
   // The base of every skill; methods in source order.
   nb::object skill = make_plain_class(m, "BaseSkill");
-  add_method(skill, "__init__", &skill_init, "name"_a, "description"_a, "input_info"_a,
-             "asset_package"_a = nb::none(), "prereq_skill"_a = nb::none());
+  add_method(skill, "__init__", &skill_init, "name"_a.none(), "description"_a.none(), "input_info"_a.none(),
+             "asset_package"_a.none() = nb::none(), "prereq_skill"_a.none() = nb::none());
   add_method(skill, "get_input_info", &skill_get_input_info);
   add_method(skill, "get_asset_package", &skill_get_asset_package);
   add_method(skill, "get_prereq_skill", &skill_get_prereq_skill);
   add_method(skill, "load_advanced_parameters", &skill_load_advanced_parameters);
   add_method(skill, "parse_optimization_log", &skill_parse_optimization_log,
              "log_file"_a.none());
-  add_method(skill, "set_inputs", &skill_set_inputs, "inputs"_a);
-  add_method(skill, "bind_case_dir", &skill_bind_case_dir, "case_dir"_a);
+  add_method(skill, "set_inputs", &skill_set_inputs, "inputs"_a.none());
+  add_method(skill, "bind_case_dir", &skill_bind_case_dir, "case_dir"_a.none());
+  add_method(skill, "_build_box_local_refine_commands", &skill_build_box_local_refine_commands,
+             "local_refine_box"_a.none(), "is2D"_a.none(), "log_file"_a.none() = "log_mesh.txt");
+  add_method(skill, "_get_run_mode", &skill_get_run_mode);
+  add_method(skill, "_resolve_run_mode", &skill_resolve_run_mode,
+             "run_mode"_a.none() = nb::none());
+  add_method(skill, "_append_workflow_commands", &skill_append_workflow_commands,
+             "phase"_a.none(), "script"_a.none() = nb::none());
+  add_method(skill, "_write_workflow_script", &skill_write_workflow_script, "phase"_a.none(),
+             "commands"_a.none());
+  add_method(skill, "_ensure_hpc_job_script", &skill_ensure_hpc_job_script,
+             "job_dir"_a.none() = nb::none());
+  add_method(skill, "_submit_hpc_job", &skill_submit_hpc_job, "job_dir"_a.none() = nb::none());
+  add_method(skill, "_execute_commands", &skill_execute_commands, "commands"_a.none(),
+             "run_mode"_a.none() = nb::none(), "detached"_a.none() = true,
+             "phase"_a.none() = "run", "execution"_a.none() = nb::none(),
+             "extra"_a.none() = nb::none(), "submit"_a.none() = true);
+  add_method(skill, "_review_pending_run", &skill_review_pending_run, "running_note"_a.none());
+  add_method(skill, "parse_mesh_log", &skill_parse_mesh_log, "mesh_log"_a.none());
+  add_method(skill, "parse_simulation_log", &skill_parse_simulation_log, "log_file"_a.none());
+  add_method(skill, "build_convergence_metrics", &skill_build_convergence_metrics, "data"_a.none(),
+             "tail_fraction"_a.none() = 0.2);
+  add_method(skill, "_assess_mesh_quality", &skill_assess_mesh_quality, "metrics"_a.none(),
+             "thresholds"_a.none() = nb::none());
   for (const char* phase :
        {"prepare", "review_prepare", "run", "review_run", "analyze", "review_analyze"}) {
     add_method(skill, phase, &skill_phase);

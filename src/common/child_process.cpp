@@ -1,0 +1,253 @@
+#include "common/child_process.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <memory>
+
+#include "common/errors.hpp"
+
+extern char** environ;
+
+namespace kelvane {
+namespace {
+
+// Owns one file descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = other.fd_;
+      other.fd_ = -1;
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+Pipe make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw_os_error(errno, "");
+  return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+// The argument vector in the form exec takes; the texts stay owned by `argv`.
+std::vector<char*> exec_vector(const std::vector<std::string>& argv) {
+  std::vector<char*> out;
+  out.reserve(argv.size() + 1);
+  for (const std::string& a : argv) out.push_back(const_cast<char*>(a.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+bool can_enter(const std::string& cwd) {
+  struct stat info;
+  return ::stat(cwd.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+         ::access(cwd.c_str(), X_OK) == 0;
+}
+
+// A failed start: the working directory when it is the one that cannot be entered.
+[[noreturn]] void throw_start_error(int error_number, const std::vector<std::string>& argv,
+                                    const std::string& cwd) {
+  if (!can_enter(cwd)) throw_os_error(error_number, cwd);
+  throw_os_error(error_number, argv.empty() ? std::string() : argv[0]);
+}
+
+// The program file that execvp would run for `name`, searched in the inherited PATH.
+std::string find_program(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "/bin:/usr/bin";
+  int first_error = ENOENT;
+  while (true) {
+    const size_t colon = dirs.find(':');
+    std::string dir(dirs.substr(0, colon));
+    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    struct stat info;
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+      first_error = EACCES;
+    }
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  throw_os_error(first_error, name);
+}
+
+int exit_code_of(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return -WTERMSIG(status);
+  return status;
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
+}
+
+// Reads both pipes until each reports its end.
+void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+  std::array<pollfd, 2> fds{{{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}}};
+  std::array<std::string*, 2> sinks{&out, &err};
+  int open_count = 2;
+  char buffer[65536];
+  while (open_count > 0) {
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+}
+
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+};
+
+// Messages from the detached child to the caller: which step failed and its errno.
+enum class StartStep : int { kChdir = 1, kExec = 2, kFork = 3 };
+struct StartFailure {
+  int step;
+  int error_number;
+};
+
+[[noreturn]] void report_and_exit(int fd, StartStep step) {
+  StartFailure failure{static_cast<int>(step), errno};
+  ssize_t ignored = ::write(fd, &failure, sizeof failure);
+  (void)ignored;
+  ::_exit(127);
+}
+
+// Runs in the grandchild after fork: only async-signal-safe calls from here on.
+[[noreturn]] void exec_detached(const char* program, char* const* argv, const char* cwd,
+                                int report_fd) {
+  ::setsid();
+  int null_fd = ::open("/dev/null", O_RDWR);
+  if (null_fd >= 0) {
+    ::dup2(null_fd, 0);
+    ::dup2(null_fd, 1);
+    ::dup2(null_fd, 2);
+    if (null_fd > 2) ::close(null_fd);
+  }
+  if (::chdir(cwd) != 0) report_and_exit(report_fd, StartStep::kChdir);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  ::sigaction(SIGPIPE, &dfl, nullptr);
+  ::sigaction(SIGXFSZ, &dfl, nullptr);
+  // Every descriptor beyond the standard streams closes on exec (the report pipe does too).
+  ::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
+  ::execve(program, argv, environ);
+  report_and_exit(report_fd, StartStep::kExec);
+}
+
+}  // namespace
+
+ChildOutput run_captured(const std::vector<std::string>& argv, const std::string& cwd) {
+  Pipe out = make_pipe();
+  Pipe err = make_pipe();
+  std::vector<char*> args = exec_vector(argv);
+  pid_t pid = 0;
+  int rc;
+  {
+    SpawnSetup setup;
+    posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), 1);
+    posix_spawn_file_actions_adddup2(&setup.actions, err.write.get(), 2);
+    posix_spawn_file_actions_addchdir_np(&setup.actions, cwd.c_str());
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+    rc = ::posix_spawnp(&pid, args[0], &setup.actions, &setup.attr, args.data(), environ);
+  }
+  out.write.reset();
+  err.write.reset();
+  if (rc != 0) throw_start_error(rc, argv, cwd);
+  ChildOutput result;
+  drain(out.read.get(), err.read.get(), result.out, result.err);
+  result.exit_code = exit_code_of(wait_for(pid));
+  return result;
+}
+
+void start_detached(const std::vector<std::string>& argv, const std::string& cwd) {
+  const std::string program = find_program(argv.empty() ? std::string() : argv[0]);
+  std::vector<char*> args = exec_vector(argv);
+  Pipe report = make_pipe();
+  // _Fork runs no atfork handlers: the children below make async-signal-safe calls only.
+  pid_t middle = ::_Fork();
+  if (middle < 0) throw_os_error(errno, argv[0]);
+  if (middle == 0) {
+    // The intermediate child exits at once, so the grandchild belongs to init.
+    pid_t child = ::_Fork();
+    if (child < 0) report_and_exit(report.write.get(), StartStep::kFork);
+    if (child == 0) exec_detached(program.c_str(), args.data(), cwd.c_str(), report.write.get());
+    ::_exit(0);
+  }
+  report.write.reset();
+  wait_for(middle);
+  StartFailure failure{};
+  size_t got = 0;
+  while (got < sizeof failure) {
+    ssize_t n = ::read(report.read.get(), reinterpret_cast<char*>(&failure) + got,
+                       sizeof failure - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got < sizeof failure) return;  // the program started: exec closed the pipe
+  if (failure.step == static_cast<int>(StartStep::kChdir)) {
+    throw_os_error(failure.error_number, cwd);
+  }
+  throw_os_error(failure.error_number, argv[0]);
+}
+
+}  // namespace kelvane

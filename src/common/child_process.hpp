@@ -1,0 +1,35 @@
+// Child processes started without a shell of the library's own: the argument vector is
+// handed to the program as given, the program is found through the inherited PATH, and
+// the environment is inherited unchanged.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kelvane {
+
+// What a finished child left behind.
+struct ChildOutput {
+  // The exit status, or the negative signal number when a signal ended the child.
+  int exit_code = 0;
+  // Everything the child wrote to its standard output and standard error, as bytes.
+  std::string out;
+  std::string err;
+};
+
+// Runs `argv` (argv[0] searched in PATH) in the working directory `cwd` with standard
+// input inherited and standard output and standard error captured separately, and waits
+// for it to end, without a time limit. Signal dispositions that the host ignores (SIGPIPE,
+// SIGXFSZ) are reset to their defaults in the child, and no descriptor beyond the three
+// standard streams is passed on. Throws OsError(errno, cwd) when `cwd` cannot be entered
+// and OsError(errno, argv[0]) when the program cannot be started.
+ChildOutput run_captured(const std::vector<std::string>& argv, const std::string& cwd);
+
+// Starts `argv` in the background in the working directory `cwd`: as the leader of a new
+// session, with standard input, output and error on the null device, and signal
+// dispositions and descriptors as in run_captured. Returns once the program has started;
+// no handle or process id is kept, and the child is handed to the init process so that it
+// never lingers as a zombie of the caller. Throws as run_captured does.
+void start_detached(const std::vector<std::string>& argv, const std::string& cwd);
+
+}  // namespace kelvane

@@ -1,0 +1,107 @@
+#include "common/child_process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+#include "common/errors.hpp"
+#include "common/test_support.hpp"
+
+namespace kelvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ChildProcessTest : public TempDirTest {
+ protected:
+  // Waits up to five seconds for `path` to hold a complete line.
+  static std::string wait_for_line(const fs::path& path) {
+    for (int i = 0; i < 500; ++i) {
+      std::ifstream in(path);
+      std::stringstream s;
+      s << in.rdbuf();
+      if (!s.str().empty() && s.str().back() == '\n') return s.str();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return "";
+  }
+};
+
+TEST_F(ChildProcessTest, CapturesBothStreamsSeparatelyInTheWorkingDirectory) {
+  ChildOutput r = run_captured({"sh", "-c", "pwd; echo oops >&2; exit 3"}, dir_.string());
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.out, dir_.string() + "\n");
+  EXPECT_EQ(r.err, "oops\n");
+}
+
+TEST_F(ChildProcessTest, LargeOutputOnBothStreamsDoesNotBlock) {
+  ChildOutput r = run_captured(
+      {"sh", "-c", "head -c 300000 /dev/zero; head -c 200000 /dev/zero >&2"}, dir_.string());
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out.size(), 300000u);
+  EXPECT_EQ(r.err.size(), 200000u);
+}
+
+TEST_F(ChildProcessTest, SignalGivesTheNegativeSignalNumber) {
+  EXPECT_EQ(run_captured({"sh", "-c", "kill -9 $$"}, dir_.string()).exit_code, -9);
+}
+
+TEST_F(ChildProcessTest, MissingWorkingDirectoryIsNamed) {
+  const std::string missing = (dir_ / "missing").string();
+  for (int detached = 0; detached < 2; ++detached) {
+    try {
+      if (detached) {
+        start_detached({"sh", "-c", "true"}, missing);
+      } else {
+        run_captured({"sh", "-c", "true"}, missing);
+      }
+      FAIL() << "no error";
+    } catch (const OsError& e) {
+      EXPECT_EQ(e.error_number(), ENOENT);
+      EXPECT_EQ(e.path(), missing);
+    }
+  }
+}
+
+TEST_F(ChildProcessTest, MissingProgramIsNamed) {
+  for (int detached = 0; detached < 2; ++detached) {
+    try {
+      if (detached) {
+        start_detached({"kelvane-no-such-program"}, dir_.string());
+      } else {
+        run_captured({"kelvane-no-such-program"}, dir_.string());
+      }
+      FAIL() << "no error";
+    } catch (const OsError& e) {
+      EXPECT_EQ(e.error_number(), ENOENT);
+      EXPECT_EQ(e.path(), "kelvane-no-such-program");
+    }
+  }
+}
+
+TEST_F(ChildProcessTest, DetachedChildLeadsItsOwnSessionWithNullStreams) {
+  // The child reports whether it leads its session, where its streams point and who its
+  // parent is; it must not be a child of this process (no zombie to reap).
+  const std::string script =
+      "ps -o sid= -o pid= -p $$ | awk '{print ($1==$2) ? \"leader\" : \"member\"}' > probe.tmp; "
+      "readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2 >> probe.tmp; "
+      "echo ppid=$PPID >> probe.tmp; mv probe.tmp probe.txt";
+  start_detached({"bash", "-c", script}, dir_.string());
+  std::string report;
+  for (int i = 0; i < 500 && report.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (fs::exists(dir_ / "probe.txt")) report = wait_for_line(dir_ / "probe.txt");
+  }
+  EXPECT_EQ(report.substr(0, report.find("ppid=")),
+            "leader\n/dev/null\n/dev/null\n/dev/null\n");
+  EXPECT_EQ(report.find("ppid=" + std::to_string(::getpid()) + "\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelvane

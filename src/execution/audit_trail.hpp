@@ -1,0 +1,48 @@
+// The audit trail: one JSON file, named by KELVANE_WORKFLOW_FILE and shared by all cases
+// and by the agent's host, that records the latest phase script of each phase of a case.
+// The record itself is read and written by the host's JSON facility; this unit holds its
+// fixed parts and the file handling around it.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelvane::execution {
+
+// The description of a new record.
+inline constexpr std::string_view kAuditDescription =
+    "Kelvane audit trail. Each case records the MCP phase returns and the generated bash "
+    "script names captured by shared BaseSkill command launch helpers.";
+
+// The order in which the phases of a case are kept.
+inline constexpr std::array<std::string_view, 7> kPhaseOrder{
+    "set_skill_inputs", "prepare", "review_prepare", "run", "review_run", "analyze",
+    "review_analyze"};
+
+// The configured audit file: KELVANE_WORKFLOW_FILE unchanged, or nothing when it is unset
+// or empty.
+std::optional<std::string> audit_file_path();
+
+// The directory part of `path` as the host's os.path.dirname gives it: everything before
+// the last '/', trailing slashes removed unless only slashes remain; "" without a '/'.
+std::string directory_part(std::string_view path);
+
+// An exclusive advisory lock (flock) on the sidecar file "<audit file>.lock", held from
+// construction to destruction, so that the read-change-write of one library process does
+// not interleave with another's. When the sidecar cannot be created (say, its directory is
+// missing) the object holds no lock and the update goes on without one.
+class AuditLock {
+ public:
+  explicit AuditLock(const std::string& audit_file);
+  AuditLock(const AuditLock&) = delete;
+  AuditLock& operator=(const AuditLock&) = delete;
+  ~AuditLock();
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace kelvane::execution

@@ -1,0 +1,169 @@
+#include "kelvane_base/bind_numerics.hpp"
+
+#include <nanobind/ndarray.h>
+
+#include <memory>
+#include <string>
+
+#include "common/errors.hpp"
+#include "numerics/spline.hpp"
+
+namespace kelvane::py {
+namespace {
+
+using numerics::Contour;
+
+nb::object numpy_float_array(nb::handle value) {
+  nb::module_ numpy = nb::module_::import_("numpy");
+  return numpy.attr("asarray")(value, nb::arg("dtype") = numpy.attr("float64"),
+                               nb::arg("order") = "C");
+}
+
+// A new float64 numpy array of `shape` over `data`, which the array then owns.
+nb::object owned_array(std::vector<double>&& data, std::initializer_list<size_t> shape) {
+  auto owned = std::make_unique<std::vector<double>>(std::move(data));
+  double* values = owned->data();
+  nb::capsule owner(owned.get(),
+                    [](void* p) noexcept { delete static_cast<std::vector<double>*>(p); });
+  owned.release();
+  return nb::ndarray<nb::numpy, double>(values, shape, owner).cast();
+}
+
+nb::object vector_array(std::vector<double>&& data) {
+  const size_t size = data.size();
+  return owned_array(std::move(data), {size});
+}
+
+// A one-dimensional array argument; ValueError naming `name` otherwise.
+void require_one_dimensional(const FloatArray& array, const char* name) {
+  if (array.ndim() != 1) {
+    throw ValueError(std::string(name) + " must be a one-dimensional sequence of numbers, got " +
+                     "an array of shape " + array.shape_text() + ".");
+  }
+}
+
+using Evaluator = std::vector<double> (*)(std::span<const double>, std::span<const double>,
+                                          std::span<const double>, std::span<const double>);
+
+// Runs one of the two evaluators on the converted knots, knot values, per-knot data (moments
+// or tangents) and queries.
+nb::object evaluate(Evaluator evaluator, nb::handle param, nb::handle values,
+                    nb::handle knot_data, const char* knot_data_name, nb::handle query) {
+  const FloatArray knots(param), knot_values(values), per_knot(knot_data), queries(query);
+  require_one_dimensional(knots, "param");
+  require_one_dimensional(knot_values, "values");
+  require_one_dimensional(per_knot, knot_data_name);
+  require_one_dimensional(queries, "query");
+  std::vector<double> result;
+  {
+    nb::gil_scoped_release release;
+    result = evaluator(knots.values(), knot_values.values(), per_knot.values(), queries.values());
+  }
+  return vector_array(std::move(result));
+}
+
+}  // namespace
+
+FloatArray::FloatArray(nb::handle value) : array_(numpy_float_array(value)) {
+  if (PyObject_GetBuffer(array_.ptr(), &view_, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0) {
+    throw nb::python_error();
+  }
+}
+
+FloatArray::~FloatArray() { PyBuffer_Release(&view_); }
+
+std::span<const double> FloatArray::values() const {
+  return {static_cast<const double*>(view_.buf), static_cast<size_t>(view_.len) / sizeof(double)};
+}
+
+int FloatArray::ndim() const { return view_.ndim; }
+
+size_t FloatArray::dim(int i) const { return static_cast<size_t>(view_.shape[i]); }
+
+std::string FloatArray::shape_text() const {
+  return nb::str(nb::object(array_.attr("shape"))).c_str();
+}
+
+long long integer_argument(nb::handle value) {
+  nb::object index = nb::steal(PyNumber_Index(value.ptr()));
+  if (!index.is_valid()) throw nb::python_error();
+  const long long result = PyLong_AsLongLong(index.ptr());
+  if (result == -1 && PyErr_Occurred()) throw nb::python_error();
+  return result;
+}
+
+nb::object contour_array(const Contour& contour) {
+  std::vector<double> data;
+  data.reserve(2 * contour.size());
+  for (const numerics::Point& p : contour) {
+    data.push_back(p.x);
+    data.push_back(p.y);
+  }
+  return owned_array(std::move(data), {contour.size(), 2});
+}
+
+Contour contour_argument(const FloatArray& points) {
+  if (points.ndim() != 2 || points.dim(1) != 2) {
+    throw ValueError("points must be an N x 2 array of (x, y) rows, got an array of shape " +
+                     points.shape_text() + ".");
+  }
+  const std::span<const double> v = points.values();
+  Contour contour(points.dim(0));
+  for (size_t i = 0; i < contour.size(); ++i) contour[i] = {v[2 * i], v[2 * i + 1]};
+  return contour;
+}
+
+nb::object fit_natural_cubic_spline(nb::handle param, nb::handle values) {
+  const FloatArray knots(param);
+  require_one_dimensional(knots, "param");
+  std::vector<double> moments;
+  if (knots.values().size() <= 2) {
+    // Up to two knots need no values: they fail or give two zero moments.
+    nb::gil_scoped_release release;
+    moments = numerics::fit_natural_cubic_spline(knots.values(), {});
+  } else {
+    const FloatArray knot_values(values);
+    require_one_dimensional(knot_values, "values");
+    nb::gil_scoped_release release;
+    moments = numerics::fit_natural_cubic_spline(knots.values(), knot_values.values());
+  }
+  return vector_array(std::move(moments));
+}
+
+nb::object evaluate_natural_cubic_spline(nb::handle param, nb::handle values, nb::handle second,
+                                         nb::handle query) {
+  return evaluate(&numerics::evaluate_natural_cubic_spline, param, values, second, "second",
+                  query);
+}
+
+nb::object compute_pchip_tangents(nb::handle param, nb::handle values) {
+  const FloatArray knots(param), knot_values(values);
+  require_one_dimensional(knots, "param");
+  require_one_dimensional(knot_values, "values");
+  std::vector<double> tangents;
+  {
+    nb::gil_scoped_release release;
+    tangents = numerics::compute_pchip_tangents(knots.values(), knot_values.values());
+  }
+  return vector_array(std::move(tangents));
+}
+
+nb::object evaluate_cubic_hermite(nb::handle param, nb::handle values, nb::handle tangents,
+                                  nb::handle query) {
+  return evaluate(&numerics::evaluate_cubic_hermite, param, values, tangents, "tangents", query);
+}
+
+nb::object standardize_airfoil_points(nb::handle points, nb::handle target_points) {
+  const FloatArray rows(points);
+  const long long target = integer_argument(target_points);
+  numerics::check_target_points(target);
+  const Contour contour = contour_argument(rows);
+  Contour result;
+  {
+    nb::gil_scoped_release release;
+    result = numerics::standardize_airfoil_points(contour, target);
+  }
+  return contour_array(result);
+}
+
+}  // namespace kelvane::py
