@@ -115,12 +115,21 @@ std::optional<std::vector<size_t>> Regex::match_at(std::string_view subject, siz
   return offsets;
 }
 
-std::optional<RegexMatch> Regex::search(std::string_view subject, size_t start) const {
+std::optional<RegexMatch> Regex::first_match(std::string_view subject, size_t start,
+                                             uint32_t options) const {
   pcre2_match_data* data = pcre2_match_data_create_from_pattern(code_of(code_), nullptr);
-  auto offsets = start <= subject.size() ? match_at(subject, start, 0, data) : std::nullopt;
+  auto offsets = start <= subject.size() ? match_at(subject, start, options, data) : std::nullopt;
   pcre2_match_data_free(data);
   if (!offsets) return std::nullopt;
   return RegexMatch(subject, std::move(*offsets));
+}
+
+std::optional<RegexMatch> Regex::search(std::string_view subject, size_t start) const {
+  return first_match(subject, start, 0);
+}
+
+std::optional<RegexMatch> Regex::match(std::string_view subject, size_t start) const {
+  return first_match(subject, start, PCRE2_ANCHORED);
 }
 
 std::vector<RegexMatch> Regex::find_all(std::string_view subject) const {

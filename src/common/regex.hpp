@@ -60,6 +60,10 @@ class Regex {
   // `subject` must be valid UTF-8.
   std::optional<RegexMatch> search(std::string_view subject, size_t start = 0) const;
 
+  // The match that begins exactly at `start` (the compiled pattern's match from `start`), if
+  // any. `subject` must be valid UTF-8.
+  std::optional<RegexMatch> match(std::string_view subject, size_t start = 0) const;
+
   // Calls `on_match(const RegexMatch&)` for each successive non-overlapping match, in order,
   // like re.finditer. Throws RuntimeError when the engine fails (for example when a match
   // needs more backtracking memory than allowed).
@@ -96,6 +100,9 @@ class Regex {
 
  private:
   friend class Scanner;
+  // The first match at or after `start` (only at `start` with PCRE2_ANCHORED in `options`).
+  std::optional<RegexMatch> first_match(std::string_view subject, size_t start,
+                                        uint32_t options) const;
   // Runs one match attempt at `start` with PCRE2 `options`; returns the offsets or nothing.
   std::optional<std::vector<size_t>> match_at(std::string_view subject, size_t start,
                                               uint32_t options, void* match_data) const;

@@ -65,6 +65,16 @@ TEST(Regex, WhitespaceHoldsTheAsciiSeparatorsAsInTheHost) {
             (std::vector<std::string>{"Ab"}));
 }
 
+TEST(Regex, MatchIsAnchoredWhereItStarts) {
+  const Regex r(R"(b+(\d))");
+  EXPECT_FALSE(r.match("abb1", 0));
+  const std::optional<RegexMatch> m = r.match("abb1", 1);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->start(), 1u);
+  EXPECT_EQ(m->group(1), "1");
+  EXPECT_FALSE(r.match("abb1", 5));
+}
+
 TEST(Regex, BadPatternThrows) { EXPECT_THROW(Regex("(unclosed"), RuntimeError); }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "execution/hpc_job.hpp"
 
 #include "common/errors.hpp"
-#include "execution/text_strip.hpp"
+#include "common/text_strip.hpp"
 
 namespace kelvane::execution {
 

@@ -6,7 +6,7 @@
 #include "common/errors.hpp"
 #include "common/shell_quote.hpp"
 #include "common/text_file.hpp"
-#include "execution/text_strip.hpp"
+#include "common/text_strip.hpp"
 
 namespace kelvane::execution {
 

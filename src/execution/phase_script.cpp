@@ -9,7 +9,7 @@
 #include "common/paths.hpp"
 #include "common/shell_quote.hpp"
 #include "execution/run_mode.hpp"
-#include "execution/text_strip.hpp"
+#include "common/text_strip.hpp"
 
 namespace kelvane::execution {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "execution/text_strip.hpp"
+#include "common/text_strip.hpp"
 
 namespace kelvane::execution {
 namespace {

@@ -31,8 +31,8 @@ nb::dict named_values(const opt::NamedValues& values) {
 
 nb::dict summary_dict(const opt::OptimizationLogSummary& s) {
   nb::dict flow;
-  for (size_t i = 0; i < opt::kFlowFields.size(); ++i) {
-    flow[utf8_text(opt::kFlowFields[i])] = number_or_none(s.flow_residual_drop_orders[i]);
+  for (size_t i = 0; i < logs::kResidualFields.size(); ++i) {
+    flow[utf8_text(logs::kResidualFields[i])] = number_or_none(s.flow_residual_drop_orders[i]);
   }
   nb::dict d;
   d["optimizer"] = utf8_text(opt::optimizer_name(s.optimizer));

@@ -1,5 +1,5 @@
-// Text operations of the host's str type (strip, split, splitlines) on UTF-8, and the host's
-// conversion of captured number tokens, as the optimisation-log analysis uses them.
+// Lines and words of log text as the host's str.splitlines() and str.split() give them, on
+// UTF-8, and the integer of a run of digits.
 #pragma once
 
 #include <cstddef>
@@ -8,17 +8,8 @@
 
 namespace kelvane::logs::optimization {
 
-// whitespace_length and line_break_length for a character beyond ASCII at `pos`.
-size_t wide_whitespace_length(std::string_view text, size_t pos);
+// Length in bytes of the line boundary for code points beyond ASCII at `pos`.
 size_t wide_line_break_length(std::string_view text, size_t pos);
-
-// Length in bytes of the white-space character at `pos` of `text` (UTF-8), as the host's
-// str.split() and str.strip() see white space, or 0 when the character there is none.
-inline size_t whitespace_length(std::string_view text, size_t pos) {
-  const unsigned char c = static_cast<unsigned char>(text[pos]);
-  if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) ? 1 : 0;
-  return wide_whitespace_length(text, pos);
-}
 
 // Length in bytes of the line boundary at `pos`, as str.splitlines() sees it (LF, CR, CR LF,
 // VT, FF, 0x1C to 0x1E, U+0085, U+2028, U+2029), or 0 when there is none.
@@ -39,20 +30,15 @@ inline size_t line_break_before(std::string_view text, size_t pos) {
   if (c < 0x80) return c == '\v' || c == '\f' || (c >= 0x1C && c <= 0x1E) ? 1 : 0;
   // The last byte of U+0085 (C2 85), U+2028 (E2 80 A8) or U+2029 (E2 80 A9).
   if (c == 0x85) return pos >= 2 && byte(pos - 2) == 0xC2 ? 2 : 0;
-  if (c == 0xA8 || c == 0xA9) return pos >= 3 && byte(pos - 3) == 0xE2 && byte(pos - 2) == 0x80 ? 3 : 0;
+  if (c == 0xA8 || c == 0xA9) {
+    return pos >= 3 && byte(pos - 3) == 0xE2 && byte(pos - 2) == 0x80 ? 3 : 0;
+  }
   return 0;
 }
-
-// `text` without white space at both ends, as str.strip() gives it.
-std::string_view strip_whitespace(std::string_view text);
 
 // The `index`-th (0-based) white-space separated word of `text`, as str.split()[index]
 // gives it, or an empty view when `text` has no more than `index` words.
 std::string_view nth_word(std::string_view text, size_t index);
-
-// The host's float() of a token a pattern captured. Throws ValueError "could not convert
-// string to float: '<token>'" when the token is no number.
-double token_number(std::string_view token);
 
 // The integer of a run of decimal digits. Throws ValueError naming the digits when the
 // value does not fit in 64 bits.

@@ -2,21 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <string>
 
 #include "common/errors.hpp"
 
 namespace kelvane::logs::optimization {
 namespace {
-
-TEST(HostText, StripRemovesUnicodeWhitespaceAtBothEnds) {
-  EXPECT_EQ(strip_whitespace(" \t\v\f\x1c\x1f  Solved\xc2\xa0 ok \xe2\x80\x83\xe3\x80\x80"),
-            "Solved\xc2\xa0 ok");
-  EXPECT_EQ(strip_whitespace("  \n "), "");
-  // U+0145 ends in the byte 0x85 but is a letter, not the NEL space.
-  EXPECT_EQ(strip_whitespace("\xc5\x85"), "\xc5\x85");
-}
 
 TEST(HostText, NthWordSplitsAtRunsOfWhitespace) {
   const std::string line = "  0 KSP Residual norm\t 1.0e-01 \xe2\x80\x82 x\x1fy ";
@@ -55,21 +46,6 @@ TEST(HostText, LineBreakEndsWhereAForwardWalkEndsOne) {
     }
     for (size_t pos = 1; pos <= text.size(); ++pos) {
       EXPECT_EQ(line_break_before(text, pos), ends[pos]) << text << " at " << pos;
-    }
-  }
-}
-
-TEST(HostText, TokenNumberFollowsTheHostsFloat) {
-  EXPECT_EQ(token_number("5."), 5.0);
-  EXPECT_EQ(token_number(".5"), 0.5);
-  EXPECT_EQ(token_number("-1.5E+03"), -1500.0);
-  EXPECT_EQ(token_number("1e999"), HUGE_VAL);
-  for (const char* bad : {"-", "1.2.3", "e", ".", "1e", "+-1", "1e+"}) {
-    try {
-      token_number(bad);
-      ADD_FAILURE() << bad;
-    } catch (const ValueError& e) {
-      EXPECT_EQ(std::string(e.what()), "could not convert string to float: '" + std::string(bad) + "'");
     }
   }
 }

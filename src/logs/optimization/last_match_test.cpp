@@ -22,7 +22,7 @@ std::optional<std::pair<size_t, size_t>> forward_last(const Regex& regex, std::s
 }
 
 // The match found from the end is the last that going through all matches finds.
-TEST(LastMatchPattern, AgreesWithGoingThroughAllMatches) {
+TEST(LastMatch, AgreesWithGoingThroughAllMatches) {
   const std::vector<Case> cases = {
       {R"(Function \S+ std ([\d.eE+\-]+) satisfied the prescribed tolerance ([\d.eE+\-]+))",
        "Function ", std::nullopt,
@@ -37,17 +37,14 @@ TEST(LastMatchPattern, AgreesWithGoingThroughAllMatches) {
        {"Nonlinear constraints", "\n", "{", "}", "Nonlinear constraints\n{", "y", " "}}};
   std::mt19937 rng(3);
   for (const Case& c : cases) {
-    const Regex forward(c.pattern);
-    const LastMatchPattern backward = c.closing
-                                          ? LastMatchPattern(c.pattern, c.literal, *c.closing)
-                                          : LastMatchPattern(c.pattern, c.literal);
+    const Regex regex(c.pattern);
     size_t found = 0;
     for (int round = 0; round < 20000; ++round) {
       std::string text;
       const int length = static_cast<int>(rng() % 16);
       for (int i = 0; i < length; ++i) text += c.pieces[rng() % c.pieces.size()];
-      const std::optional<RegexMatch> last = backward.last_match(text);
-      const auto expected = forward_last(forward, text);
+      const std::optional<RegexMatch> last = last_match(regex, c.literal, text, c.closing);
+      const auto expected = forward_last(regex, text);
       ASSERT_EQ(last.has_value(), expected.has_value()) << text;
       if (!last) continue;
       ++found;
@@ -57,13 +54,13 @@ TEST(LastMatchPattern, AgreesWithGoingThroughAllMatches) {
   }
 }
 
-TEST(LastMatchPattern, ABlockInsideAnEarlierOneIsNoMatchOfItsOwn) {
-  const LastMatchPattern blocks(R"(Objectives\s*\n(\{[^}]+\}))", "Objectives", '}');
+TEST(LastMatch, ABlockInsideAnEarlierOneIsNoMatchOfItsOwn) {
+  const Regex blocks(R"(Objectives\s*\n(\{[^}]+\}))");
   const std::string text = "Objectives\n{'a': Objectives\n{'b': array([1])} x";
-  const std::optional<RegexMatch> last = blocks.last_match(text);
+  const std::optional<RegexMatch> last = last_match(blocks, "Objectives", text, '}');
   ASSERT_TRUE(last);
   EXPECT_EQ(last->start(), 0u);
-  EXPECT_EQ(blocks.last_match("Objectives\n{}"), std::nullopt);
+  EXPECT_FALSE(last_match(blocks, "Objectives", "Objectives\n{}", '}'));
 }
 
 }  // namespace

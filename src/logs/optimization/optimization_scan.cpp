@@ -4,10 +4,12 @@
 
 #include "common/paths.hpp"
 #include "common/regex.hpp"
+#include "common/text_strip.hpp"
 #include "common/text_file.hpp"
+#include "logs/captured_number.hpp"
+#include "logs/non_finite_scan.hpp"
 #include "logs/optimization/host_text.hpp"
 #include "logs/optimization/literal_search.hpp"
-#include "logs/optimization/nan_inf_word.hpp"
 #include "logs/optimization/table_rows.hpp"
 
 namespace kelvane::logs::optimization {
@@ -71,15 +73,15 @@ void find_exit(OptimizationLogScan& scan) {
   // line stands before it.
   if (!match && snopt != kNone) match = p.snopt_exit_line.search(text, snopt);
   if (!match) return;
-  scan.exit_status = std::string(strip_whitespace(match->group(1)));
+  scan.exit_status = std::string(strip(match->group(1)));
   scan.exit_start = match->start();
 }
 
 std::vector<OptimizationIteration> ipopt_rows(std::string_view content) {
   std::vector<OptimizationIteration> rows;
   for (const RowGroups& g : ipopt_row_matches(content)) {
-    rows.push_back({digits_integer(g[0]), token_number(g[1]), token_number(g[2]),
-                    token_number(g[3])});
+    rows.push_back({digits_integer(g[0]), captured_float(g[1]), captured_float(g[2]),
+                    captured_float(g[3])});
   }
   return rows;
 }
@@ -89,8 +91,8 @@ std::vector<OptimizationIteration> ipopt_rows(std::string_view content) {
 std::vector<OptimizationIteration> snopt_rows(std::string_view content) {
   std::vector<OptimizationIteration> rows;
   for (const RowGroups& g : snopt_row_matches(content)) {
-    rows.push_back({digits_integer(g[0]), token_number(g[3]), token_number(g[1]),
-                    token_number(g[2])});
+    rows.push_back({digits_integer(g[0]), captured_float(g[3]), captured_float(g[1]),
+                    captured_float(g[2])});
   }
   return rows;
 }
@@ -115,7 +117,7 @@ OptimizationLogScan scan_optimization_text(std::string content) {
   OptimizationLogScan scan;
   scan.content = std::move(content);
   const std::string_view text = scan.content;
-  scan.has_nan_inf = contains_nan_inf_word(text);
+  scan.has_nan_inf = find_non_finite_word(text) != std::string_view::npos;
   scan.optimizer = recognise_optimizer(text);
   find_exit(scan);
   if (scan.optimizer == Optimizer::kIpopt) scan.opt_iters = ipopt_rows(text);
@@ -132,7 +134,7 @@ std::vector<OptimizationIteration> parse_slsqp_history(std::string_view text) {
       if (c == 'D') c = 'E';
       if (c == 'd') c = 'e';
     }
-    rows.push_back({digits_integer(m.group(1)), token_number(objective), {}, {}});
+    rows.push_back({digits_integer(m.group(1)), captured_float(objective), {}, {}});
   });
   return rows;
 }

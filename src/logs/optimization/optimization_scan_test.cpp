@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/errors.hpp"
+#include "common/test_support.hpp"
 
 namespace kelvane::logs::optimization {
 namespace {
@@ -128,21 +129,13 @@ TEST(OptimizationScan, HistoryPathIsBesideTheLog) {
   }
 }
 
-class OptimizationScanFiles : public ::testing::Test {
+class OptimizationScanFiles : public TempDirTest {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("optscan_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string write(const std::string& name, const std::string& text) {
     const std::string path = (dir_ / name).string();
     std::ofstream(path, std::ios::binary) << text;
     return path;
   }
-  std::filesystem::path dir_;
 };
 
 TEST_F(OptimizationScanFiles, SlsqpRowsComeFromTheHistoryFileBesideTheLog) {

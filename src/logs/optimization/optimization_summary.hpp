@@ -11,12 +11,9 @@
 #include <vector>
 
 #include "logs/optimization/optimization_scan.hpp"
+#include "logs/solver_patterns.hpp"
 
 namespace kelvane::logs::optimization {
-
-// The flow fields whose residual drops the summary reports, in this order.
-inline constexpr std::array<std::string_view, 6> kFlowFields = {"U0", "U1", "U2",
-                                                                 "he", "p",  "nuTilda"};
 
 // Named values of an Objectives or constraints block, in first-seen order of the names.
 using NamedValues = std::vector<std::pair<std::string, double>>;
@@ -35,8 +32,8 @@ struct OptimizationLogSummary {
   bool last_primal_converged = false;
   std::optional<double> last_tol_val;
   std::optional<double> last_tol_thr;
-  // One entry per field of kFlowFields, in that order.
-  std::array<std::optional<double>, kFlowFields.size()> flow_residual_drop_orders;
+  // One entry per field of kResidualFields, in that order.
+  std::array<std::optional<double>, kResidualFields.size()> flow_residual_drop_orders;
   std::optional<double> adjoint_residual_drop_orders;
   NamedValues final_obj;
   NamedValues final_con;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/errors.hpp"
+#include "common/test_support.hpp"
 
 namespace kelvane::logs::optimization {
 namespace {
@@ -17,15 +18,6 @@ OptimizationLogSummary summarize(const std::string& text) {
 // A summary whose only source is an IPOPT table with the given objectives.
 OptimizationLogSummary with_objectives(const std::string& first, const std::string& last) {
   return summarize("iter objective inf_pr inf_du\n 0 " + first + " 1 1\n 1 " + last + " 2 3\n");
-}
-
-std::string value_error_of(const std::string& text) {
-  try {
-    summarize(text);
-  } catch (const ValueError& e) {
-    return e.what();
-  }
-  return "no error";
 }
 
 TEST(OptimizationSummary, AnEmptyLogGivesAnEmptySummary) {
@@ -157,10 +149,10 @@ TEST(OptimizationSummary, BadTokensFailOnlyWhereTheyAreRead) {
             "Function a std 1 satisfied the prescribed tolerance 1\n"
             "Objectives\n{'a': array([-])}\nObjectives\n{'a': array([1])}\n"
             "EXIT: x\np initRes: -\n",
-            "no error"}}) {
+            "no ValueError"}}) {
     const std::string expected =
-        c.error == "no error" ? c.error : "could not convert string to float: " + c.error;
-    EXPECT_EQ(value_error_of(c.text), expected) << c.text;
+        c.error == "no ValueError" ? c.error : "could not convert string to float: " + c.error;
+    EXPECT_EQ(value_error([&] { summarize(c.text); }), expected) << c.text;
   }
 }
 

@@ -1,8 +1,8 @@
-#include "execution/text_strip.hpp"
+#include "common/text_strip.hpp"
 
 #include <cstdint>
 
-namespace kelvane::execution {
+namespace kelvane {
 namespace {
 
 bool is_space(char32_t c) {
@@ -40,6 +40,8 @@ size_t space_at_end(std::string_view text) {
 
 }  // namespace
 
+size_t leading_space_length(std::string_view text) { return space_at_start(text); }
+
 std::string_view rstrip(std::string_view text) {
   while (size_t n = space_at_end(text)) text.remove_suffix(n);
   return text;
@@ -50,4 +52,4 @@ std::string_view strip(std::string_view text) {
   return rstrip(text);
 }
 
-}  // namespace kelvane::execution
+}  // namespace kelvane

@@ -1,8 +1,8 @@
-#include "execution/text_strip.hpp"
+#include "common/text_strip.hpp"
 
 #include <gtest/gtest.h>
 
-namespace kelvane::execution {
+namespace kelvane {
 namespace {
 
 struct StripCase {
@@ -34,4 +34,4 @@ INSTANTIATE_TEST_SUITE_P(
                       StripCase{"q\x85", "q\x85", "q\x85"}));
 
 }  // namespace
-}  // namespace kelvane::execution
+}  // namespace kelvane
