@@ -6,8 +6,7 @@
 #include <random>
 #include <string>
 
-#include "common/float_text.hpp"
-#include "logs/optimization/host_text.hpp"
+#include "logs/optimization/reference_scans.hpp"
 
 namespace kelvane::logs::optimization {
 namespace {
@@ -78,27 +77,6 @@ TEST(AdjointResiduals, TheMarkerNeedsItsTrailingBlank) {
   EXPECT_EQ(last_adjoint_residuals(""), Values{});
 }
 
-// The runs read line by line from the start, as the host's splitlines gives the lines.
-Values forward_reading(std::string_view text) {
-  std::vector<Values> blocks;
-  Values current;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = pos;
-    while (end < text.size() && line_break_length(text, end) == 0) ++end;
-    const std::string_view line = text.substr(pos, end - pos);
-    if (line.find("KSP Residual norm ") != std::string_view::npos) {
-      if (std::optional<double> v = parse_python_float(nth_word(line, 6))) current.push_back(*v);
-    } else if (!current.empty()) {
-      blocks.push_back(current);
-      current.clear();
-    }
-    pos = end < text.size() ? end + line_break_length(text, end) : end;
-  }
-  if (!current.empty()) blocks.push_back(current);
-  return blocks.empty() ? Values{} : blocks.back();
-}
-
 TEST(AdjointResiduals, AgreesWithAForwardReadingOnGeneratedText) {
   const std::vector<std::string> pieces = {
       "0 KSP Residual norm a b 1.5", "1 KSP Residual norm a b 2e-3 c", "KSP Residual norm a b c d",
@@ -109,7 +87,7 @@ TEST(AdjointResiduals, AgreesWithAForwardReadingOnGeneratedText) {
     std::string text;
     const int length = static_cast<int>(rng() % 12);
     for (int i = 0; i < length; ++i) text += pieces[rng() % pieces.size()];
-    ASSERT_EQ(last_adjoint_residuals(text), forward_reading(text)) << text;
+    ASSERT_EQ(last_adjoint_residuals(text), last_adjoint_residuals_by_lines(text)) << text;
   }
 }
 

@@ -5,6 +5,8 @@
 #include <random>
 #include <string>
 
+#include "logs/optimization/reference_scans.hpp"
+
 namespace kelvane::logs::optimization {
 namespace {
 
@@ -14,12 +16,6 @@ struct Case {
   std::optional<char> closing;
   std::vector<std::string> pieces;
 };
-
-std::optional<std::pair<size_t, size_t>> forward_last(const Regex& regex, std::string_view text) {
-  std::optional<std::pair<size_t, size_t>> last;
-  regex.for_each_match(text, [&](const RegexMatch& m) { last = {{m.start(), m.end()}}; });
-  return last;
-}
 
 // The match found from the end is the last that going through all matches finds.
 TEST(LastMatch, AgreesWithGoingThroughAllMatches) {
@@ -44,7 +40,7 @@ TEST(LastMatch, AgreesWithGoingThroughAllMatches) {
       const int length = static_cast<int>(rng() % 16);
       for (int i = 0; i < length; ++i) text += c.pieces[rng() % c.pieces.size()];
       const std::optional<RegexMatch> last = last_match(regex, c.literal, text, c.closing);
-      const auto expected = forward_last(regex, text);
+      const auto expected = last_match_by_pattern(regex, text);
       ASSERT_EQ(last.has_value(), expected.has_value()) << text;
       if (!last) continue;
       ++found;

@@ -5,44 +5,10 @@
 #include <random>
 #include <string>
 
-#include "common/regex.hpp"
+#include "logs/optimization/reference_scans.hpp"
 
 namespace kelvane::logs::optimization {
 namespace {
-
-const Regex& ipopt_pattern() {
-  static const Regex r(R"(^\s*(\d+)\s+([\d.eE+\-]+)\s+([\d.eE+\-]+)\s+([\d.eE+\-]+))",
-                       RegexFlag::kMultiline);
-  return r;
-}
-
-const Regex& snopt_pattern() {
-  static const Regex r(
-      R"(^\s+\d+\s+(\d+)\s+\d+\s+[\d.eE+\-]+\s+\d+\s+([\d.eE+\-]+)\s+([\d.eE+\-]+)\s+([\d.eE+\-]+))",
-      RegexFlag::kMultiline);
-  return r;
-}
-
-// The groups of every match, with the place of each group in the text, as the engine finds them.
-std::vector<RowGroups> engine_rows(const Regex& regex, std::string_view text) {
-  std::vector<RowGroups> rows;
-  regex.for_each_match(text, [&](const RegexMatch& m) {
-    rows.push_back({m.group(1), m.group(2), m.group(3), m.group(4)});
-  });
-  return rows;
-}
-
-// Same groups at the same places of the text.
-void expect_same(const std::vector<RowGroups>& a, const std::vector<RowGroups>& b,
-                 const std::string& text) {
-  ASSERT_EQ(a.size(), b.size()) << text;
-  for (size_t i = 0; i < a.size(); ++i) {
-    for (size_t g = 0; g < 4; ++g) {
-      EXPECT_EQ(a[i][g].data(), b[i][g].data()) << text;
-      EXPECT_EQ(a[i][g].size(), b[i][g].size()) << text;
-    }
-  }
-}
 
 TEST(TableRows, ReadsRowsOfBothTables) {
   const std::string ipopt = "iter objective\n   0  1.5e+01 2.0e-01 3.0e-02  -1.0\n7\n\n 8 9 1";
@@ -69,9 +35,8 @@ TEST(TableRows, AgreeWithTheRegexEngineOnGeneratedText) {
     for (int i = 0; i < length; ++i) text += pieces[rng() % pieces.size()];
     const std::vector<RowGroups> ipopt = ipopt_row_matches(text);
     const std::vector<RowGroups> snopt = snopt_row_matches(text);
-    expect_same(ipopt, engine_rows(ipopt_pattern(), text), text);
-    expect_same(snopt, engine_rows(snopt_pattern(), text), text);
-    if (HasFailure()) return;
+    ASSERT_TRUE(same_rows(ipopt, rows_by_pattern(ipopt_row_pattern(), text))) << text;
+    ASSERT_TRUE(same_rows(snopt, rows_by_pattern(snopt_row_pattern(), text))) << text;
     ipopt_rows += ipopt.size();
     snopt_rows += snopt.size();
   }
