@@ -36,7 +36,7 @@ pcre2_match_context* match_context() {
 // bitmaps, type bytes) is PCRE2's fixed table format.
 const uint8_t* host_character_tables() {
   static const uint8_t* const tables = [] {
-    constexpr size_t kClassBitsOffset = 512;   // the white-space bitmap comes first
+    constexpr size_t kClassBitsOffset = 512;  // the white-space bitmap comes first
     constexpr size_t kTypesOffset = 512 + 320;
     constexpr uint8_t kSpaceType = 0x01;
     // pcre2_maketables reads the thread's locale; make that "C" while it runs.

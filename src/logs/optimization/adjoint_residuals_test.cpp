@@ -18,14 +18,14 @@ std::string ksp(const std::string& value) {
 }
 
 TEST(AdjointResiduals, OnlyTheLastRunOfKspLinesCounts) {
-  const std::string text = ksp("1 x 5") + ksp("1 x 4") + "other\n" + ksp("1 x 1.0") +
-                           ksp("1 x 1e-3") + ksp("1 x 1e-8");
+  const std::string text =
+      ksp("1 x 5") + ksp("1 x 4") + "other\n" + ksp("1 x 1.0") + ksp("1 x 1e-3") + ksp("1 x 1e-8");
   EXPECT_EQ(last_adjoint_residuals(text), (Values{1.0, 1e-3, 1e-8}));
 }
 
 TEST(AdjointResiduals, LinesWithoutAValueNeitherAddNorSplit) {
-  const std::string text = ksp("a b 1.0") + "0 KSP Residual norm 1 2\n" + ksp("a b 1e_0") +
-                           ksp("a b 0.5");
+  const std::string text =
+      ksp("a b 1.0") + "0 KSP Residual norm 1 2\n" + ksp("a b 1e_0") + ksp("a b 0.5");
   // Six words only, a seventh word that is no number: the run goes on.
   EXPECT_EQ(last_adjoint_residuals(text), (Values{1.0, 0.5}));
 }
@@ -36,8 +36,8 @@ TEST(AdjointResiduals, ARunWithoutValuesDoesNotReplaceTheRunBefore) {
 }
 
 TEST(AdjointResiduals, SeventhWordReadsLikeTheHostsFloat) {
-  const std::string text = ksp("a b 1_0.5") + ksp("a b -INFINITY") + ksp("a b nan") +
-                           ksp("a b +.5e1");
+  const std::string text =
+      ksp("a b 1_0.5") + ksp("a b -INFINITY") + ksp("a b nan") + ksp("a b +.5e1");
   const Values values = last_adjoint_residuals(text);
   ASSERT_EQ(values.size(), 4u);
   EXPECT_EQ(values[0], 10.5);
@@ -66,8 +66,8 @@ TEST(AdjointResiduals, HostLineBoundariesSeparateRuns) {
                                          {"\r\n", {2.0}},
                                          {"\x1f", {4.0, 2.0}},
                                          {"\xc5\x85", {4.0, 2.0}}}) {
-    const std::string text = "0 KSP Residual norm a b 4.0 " + c.separator + "\n" +
-                             "0 KSP Residual norm a b 2.0";
+    const std::string text =
+        "0 KSP Residual norm a b 4.0 " + c.separator + "\n" + "0 KSP Residual norm a b 2.0";
     EXPECT_EQ(last_adjoint_residuals(text), c.expected) << c.separator;
   }
 }
@@ -78,10 +78,23 @@ TEST(AdjointResiduals, TheMarkerNeedsItsTrailingBlank) {
 }
 
 TEST(AdjointResiduals, AgreesWithAForwardReadingOnGeneratedText) {
-  const std::vector<std::string> pieces = {
-      "0 KSP Residual norm a b 1.5", "1 KSP Residual norm a b 2e-3 c", "KSP Residual norm a b c d",
-      "2 KSP Residual norm a b x", "x", "", " ", "\n", "\r\n", "\r", "\v", "\x1f", "\xc2\x85",
-      "\xe2\x80\xa8", "\xe2\x80\xa9", "\xc5\x85", "KSP Residual norm"};
+  const std::vector<std::string> pieces = {"0 KSP Residual norm a b 1.5",
+                                           "1 KSP Residual norm a b 2e-3 c",
+                                           "KSP Residual norm a b c d",
+                                           "2 KSP Residual norm a b x",
+                                           "x",
+                                           "",
+                                           " ",
+                                           "\n",
+                                           "\r\n",
+                                           "\r",
+                                           "\v",
+                                           "\x1f",
+                                           "\xc2\x85",
+                                           "\xe2\x80\xa8",
+                                           "\xe2\x80\xa9",
+                                           "\xc5\x85",
+                                           "KSP Residual norm"};
   std::mt19937 rng(7);
   for (int round = 0; round < 20000; ++round) {
     std::string text;

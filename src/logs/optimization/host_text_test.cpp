@@ -24,11 +24,21 @@ TEST(HostText, LineBreaksAreTheHostsSplitlinesSet) {
     std::string text;
     size_t length;
   };
-  for (const Case& c : std::vector<Case>{{"\n", 1}, {"\r\n", 2}, {"\r", 1}, {"\v", 1},
-                                         {"\f", 1}, {"\x1c", 1}, {"\x1e", 1}, {"\x1f", 0},
-                                         {"\xc2\x85", 2}, {"\xe2\x80\xa8", 3},
-                                         {"\xe2\x80\xa9", 3}, {"\xe2\x80\x83", 0},
-                                         {"\xc5\x85", 0}, {"a", 0}, {"\t", 0}}) {
+  for (const Case& c : std::vector<Case>{{"\n", 1},
+                                         {"\r\n", 2},
+                                         {"\r", 1},
+                                         {"\v", 1},
+                                         {"\f", 1},
+                                         {"\x1c", 1},
+                                         {"\x1e", 1},
+                                         {"\x1f", 0},
+                                         {"\xc2\x85", 2},
+                                         {"\xe2\x80\xa8", 3},
+                                         {"\xe2\x80\xa9", 3},
+                                         {"\xe2\x80\x83", 0},
+                                         {"\xc5\x85", 0},
+                                         {"a", 0},
+                                         {"\t", 0}}) {
     EXPECT_EQ(line_break_length(c.text, 0), c.length) << c.text;
   }
 }

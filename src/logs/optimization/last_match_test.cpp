@@ -21,15 +21,26 @@ struct Case {
 TEST(LastMatch, AgreesWithGoingThroughAllMatches) {
   const std::vector<Case> cases = {
       {R"(Function \S+ std ([\d.eE+\-]+) satisfied the prescribed tolerance ([\d.eE+\-]+))",
-       "Function ", std::nullopt,
-       {"Function ", "CD", "aFunction", " std ", "std", "1e-5", "-", " satisfied the prescribed "
-        "tolerance ", "2", "x", " ", "\n", "Function CD std 1e-5 satisfied the prescribed "
-        "tolerance 2", "Function x_Function std 1 satisfied the prescribed tolerance 3.0"}},
-      {R"(Running Primal Solver\s+\d+)", "Running Primal Solver", std::nullopt,
+       "Function ",
+       std::nullopt,
+       {"Function ", "CD", "aFunction", " std ", "std", "1e-5", "-",
+        " satisfied the prescribed "
+        "tolerance ",
+        "2", "x", " ", "\n",
+        "Function CD std 1e-5 satisfied the prescribed "
+        "tolerance 2",
+        "Function x_Function std 1 satisfied the prescribed tolerance 3.0"}},
+      {R"(Running Primal Solver\s+\d+)",
+       "Running Primal Solver",
+       std::nullopt,
        {"Running Primal Solver", " ", "\n", "12", "x", "Running "}},
-      {R"(Objectives\s*\n(\{[^}]+\}))", "Objectives", '}',
+      {R"(Objectives\s*\n(\{[^}]+\}))",
+       "Objectives",
+       '}',
        {"Objectives", "Objectives\n{", "\n", " ", "{", "}", "'a': array([1])", "x", ","}},
-      {R"(Nonlinear constraints\s*\n(\{[^}]+\}))", "Nonlinear constraints", '}',
+      {R"(Nonlinear constraints\s*\n(\{[^}]+\}))",
+       "Nonlinear constraints",
+       '}',
        {"Nonlinear constraints", "\n", "{", "}", "Nonlinear constraints\n{", "y", " "}}};
   std::mt19937 rng(3);
   for (const Case& c : cases) {

@@ -32,8 +32,8 @@ using Bytes = uint8_t __attribute__((vector_size(kBlock)));
 
 // Compiled for AVX2 as well as for the baseline, chosen when the process loads.
 __attribute__((target_clones("avx2", "default"))) size_t find_from(std::string_view text,
-                                                                    std::string_view needle,
-                                                                    size_t pos) {
+                                                                   std::string_view needle,
+                                                                   size_t pos) {
   const size_t last = needle.size() - 1;
   const char* data = text.data();
   for (; pos + last + kBlock <= text.size(); pos += kBlock) {
@@ -66,10 +66,9 @@ __attribute__((target_clones("avx2", "default"))) size_t find_either_from(std::s
     std::memcpy(&at, data + pos, kBlock);
     std::memcpy(&a_last, data + pos + a.size() - 1, kBlock);
     std::memcpy(&b_last, data + pos + b.size() - 1, kBlock);
-    const Bytes hit = ((at == static_cast<uint8_t>(a.front())) &
-                       (a_last == static_cast<uint8_t>(a.back()))) |
-                      ((at == static_cast<uint8_t>(b.front())) &
-                       (b_last == static_cast<uint8_t>(b.back())));
+    const Bytes hit =
+        ((at == static_cast<uint8_t>(a.front())) & (a_last == static_cast<uint8_t>(a.back()))) |
+        ((at == static_cast<uint8_t>(b.front())) & (b_last == static_cast<uint8_t>(b.back())));
     if (!any_set(hit)) continue;
     for (uint32_t mask = bit_mask(hit); mask != 0; mask &= mask - 1) {
       const size_t place = pos + std::countr_zero(mask);
@@ -86,8 +85,7 @@ __attribute__((target_clones("avx2", "default"))) size_t find_either_from(std::s
 
 }  // namespace
 
-size_t find_either(std::string_view text, std::string_view a, std::string_view b,
-                   size_t from) {
+size_t find_either(std::string_view text, std::string_view a, std::string_view b, size_t from) {
   if (a.empty() || b.empty() || from > text.size()) return std::string_view::npos;
   return find_either_from(text, a, b, from);
 }

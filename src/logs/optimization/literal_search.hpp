@@ -15,7 +15,6 @@ size_t find_literal(std::string_view text, std::string_view needle, size_t from 
 
 // The first place at or after `from` where `a` or `b` (neither empty) begins, or npos; both
 // are looked for in the same pass.
-size_t find_either(std::string_view text, std::string_view a, std::string_view b,
-                   size_t from = 0);
+size_t find_either(std::string_view text, std::string_view a, std::string_view b, size_t from = 0);
 
 }  // namespace kelvane::logs::optimization

@@ -19,7 +19,8 @@ TEST(LiteralSearch, FindsTheFirstOccurrenceFromAPlace) {
 
 // The same places as std::string_view::find, across the 32-byte blocks.
 TEST(LiteralSearch, AgreesWithPlainFindOnGeneratedText) {
-  const std::vector<std::string> needles = {"a", "ab", "aba", "inf_pr", "EXIT:", "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbba"};
+  const std::vector<std::string> needles = {
+      "a", "ab", "aba", "inf_pr", "EXIT:", "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbba"};
   std::mt19937 rng(13);
   for (int round = 0; round < 20000; ++round) {
     std::string text;

@@ -4,8 +4,8 @@
 
 #include "common/paths.hpp"
 #include "common/regex.hpp"
-#include "common/text_strip.hpp"
 #include "common/text_file.hpp"
+#include "common/text_strip.hpp"
 #include "logs/captured_number.hpp"
 #include "logs/non_finite_scan.hpp"
 #include "logs/optimization/host_text.hpp"
@@ -80,8 +80,8 @@ void find_exit(OptimizationLogScan& scan) {
 std::vector<OptimizationIteration> ipopt_rows(std::string_view content) {
   std::vector<OptimizationIteration> rows;
   for (const RowGroups& g : ipopt_row_matches(content)) {
-    rows.push_back({digits_integer(g[0]), captured_float(g[1]), captured_float(g[2]),
-                    captured_float(g[3])});
+    rows.push_back(
+        {digits_integer(g[0]), captured_float(g[1]), captured_float(g[2]), captured_float(g[3])});
   }
   return rows;
 }
@@ -91,8 +91,8 @@ std::vector<OptimizationIteration> ipopt_rows(std::string_view content) {
 std::vector<OptimizationIteration> snopt_rows(std::string_view content) {
   std::vector<OptimizationIteration> rows;
   for (const RowGroups& g : snopt_row_matches(content)) {
-    rows.push_back({digits_integer(g[0]), captured_float(g[3]), captured_float(g[1]),
-                    captured_float(g[2])});
+    rows.push_back(
+        {digits_integer(g[0]), captured_float(g[3]), captured_float(g[1]), captured_float(g[2])});
   }
   return rows;
 }

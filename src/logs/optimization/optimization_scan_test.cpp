@@ -57,8 +57,7 @@ TEST(OptimizationScan, FindsTheExitStatusAndWhereTheExitReportStarts) {
            {"  SNOPTC EXIT  0 -- finished\nEXIT: Optimal Solution Found.\n",
             "Optimal Solution Found.", 29},
            // The SNOPT status is the text after the hyphens; the cut is at the S.
-           {"a\n   SNOPTC EXIT   0 --   finished successfully  \n",
-            "finished successfully", 5},
+           {"a\n   SNOPTC EXIT   0 --   finished successfully  \n", "finished successfully", 5},
            // "\s*" crosses line ends, so the status may stand on a later line.
            {"EXIT:\n\n   Converged  \nEXIT: second", "Converged", 0},
            // Only spaces up to the end of the text: an empty status, no SNOPT search.
@@ -163,8 +162,8 @@ TEST_F(OptimizationScanFiles, AMissingLogOrADirectoryFailsWithItsErrno) {
     std::string path;
     int error_number;
   };
-  for (const Case& c : std::vector<Case>{{(dir_ / "missing.txt").string(), ENOENT},
-                                         {dir_.string(), EISDIR}}) {
+  for (const Case& c :
+       std::vector<Case>{{(dir_ / "missing.txt").string(), ENOENT}, {dir_.string(), EISDIR}}) {
     try {
       scan_optimization_log(c.path);
       ADD_FAILURE() << c.path;

@@ -36,8 +36,10 @@ TEST(OptimizationSummary, ObjectiveReductionIsRelativeToTheInitialMagnitude) {
     std::string first, last;
     std::optional<double> expected;
   };
-  for (const Case& c : std::vector<Case>{{"2.0", "1.5", 25.0}, {"-2.0", "-3.0", 50.0},
-                                         {"1.0", "2.0", -100.0}, {"0.0", "1.0", std::nullopt}}) {
+  for (const Case& c : std::vector<Case>{{"2.0", "1.5", 25.0},
+                                         {"-2.0", "-3.0", 50.0},
+                                         {"1.0", "2.0", -100.0},
+                                         {"0.0", "1.0", std::nullopt}}) {
     const OptimizationLogSummary s = with_objectives(c.first, c.last);
     EXPECT_EQ(s.objective_reduction_pct, c.expected) << c.first << " " << c.last;
     EXPECT_EQ(s.final_feasibility, 2.0);
@@ -61,8 +63,8 @@ TEST(OptimizationSummary, OnlyTheLastPrimalRunBeforeTheExitCounts) {
   EXPECT_FALSE(s.flow_residual_drop_orders[0]);  // U0 only in the first run
   EXPECT_EQ(s.flow_residual_drop_orders[1], 0.0);
   EXPECT_TRUE(std::signbit(*s.flow_residual_drop_orders[1]));  // -log10(1) is minus zero
-  EXPECT_FALSE(s.flow_residual_drop_orders[2]);                 // last value 0
-  EXPECT_FALSE(s.flow_residual_drop_orders[3]);                 // -nan is no number token
+  EXPECT_FALSE(s.flow_residual_drop_orders[2]);                // last value 0
+  EXPECT_FALSE(s.flow_residual_drop_orders[3]);                // -nan is no number token
   EXPECT_EQ(s.flow_residual_drop_orders[4], 5.0);
   EXPECT_FALSE(s.flow_residual_drop_orders[5]);  // indented lines do not count
   // The tolerance report comes from the whole log.
@@ -103,16 +105,16 @@ TEST(OptimizationSummary, SlsqpBaselineOverridesTheObjectives) {
     std::optional<double> initial, final, pct;
   };
   for (const Case& c : std::vector<Case>{
-           {head + "Objectives\n{'CD': array([2.0])}\nObjectives\n{'CD': array([1.5])}\n",
-            2.0, 1.5, 25.0},
-           {head + "Objectives\n{'CD': array([0.0])}\nObjectives\n{'CD': array([1.5])}\n",
-            0.0, 1.5, std::nullopt},
+           {head + "Objectives\n{'CD': array([2.0])}\nObjectives\n{'CD': array([1.5])}\n", 2.0, 1.5,
+            25.0},
+           {head + "Objectives\n{'CD': array([0.0])}\nObjectives\n{'CD': array([1.5])}\n", 0.0, 1.5,
+            std::nullopt},
            // The last block has no one-element entry: no override.
            {head + "Objectives\n{'CD': array([2.0])}\nObjectives\n{'CD': array([1, 2])}\n",
             std::nullopt, std::nullopt, std::nullopt},
            // No baseline without "|0" before the block.
-           {"pyOptSparse_SLSQP|1\nObjectives\n{'CD': array([2.0])}\n", std::nullopt,
-            std::nullopt, std::nullopt}}) {
+           {"pyOptSparse_SLSQP|1\nObjectives\n{'CD': array([2.0])}\n", std::nullopt, std::nullopt,
+            std::nullopt}}) {
     const OptimizationLogSummary s = summarize(c.text);
     EXPECT_EQ(s.optimizer, Optimizer::kSlsqp);
     EXPECT_EQ(s.objective_initial, c.initial) << c.text;

@@ -17,15 +17,37 @@ TEST(TableRows, ReadsRowsOfBothTables) {
   EXPECT_EQ(rows[0], (RowGroups{"0", "1.5e+01", "2.0e-01", "3.0e-02"}));
   EXPECT_EQ(rows[1], (RowGroups{"7", "8", "9", "1"}));
   const std::string snopt = "  3 7 2 1.0E+00 8 1.0E-03 2.0E-02 5.0E+00\nx 1 2 3 4 5 6 7 8\n";
-  EXPECT_EQ(snopt_row_matches(snopt), (std::vector<RowGroups>{{"7", "1.0E-03", "2.0E-02", "5.0E+00"}}));
+  EXPECT_EQ(snopt_row_matches(snopt),
+            (std::vector<RowGroups>{{"7", "1.0E-03", "2.0E-02", "5.0E+00"}}));
 }
 
 // Texts made of the pieces that matter to the patterns, long enough to cross the 32-byte
 // blocks of the line-start search.
 TEST(TableRows, AgreeWithTheRegexEngineOnGeneratedText) {
   const std::vector<std::string> pieces = {
-      "1", "23", "4.5", "-", "e", "E+", ".", " ", "  ", "\t", "\n", "\n", "\r", "\v", "\x1c",
-      "\x1f", "\xc2\x85", "\xc2\xa0", "\xc2\xa9", "\xe2\x80\xa8", "x", "(", "12 3.0 4 5\n",
+      "1",
+      "23",
+      "4.5",
+      "-",
+      "e",
+      "E+",
+      ".",
+      " ",
+      "  ",
+      "\t",
+      "\n",
+      "\n",
+      "\r",
+      "\v",
+      "\x1c",
+      "\x1f",
+      "\xc2\x85",
+      "\xc2\xa0",
+      "\xc2\xa9",
+      "\xe2\x80\xa8",
+      "x",
+      "(",
+      "12 3.0 4 5\n",
       "   7     2 1.0E+00      8  1.0E-03  2.0E-02  5.0E+00\n"};
   std::mt19937 rng(11);
   size_t ipopt_rows = 0, snopt_rows = 0;
