@@ -46,26 +46,27 @@ def result_blocks(objective):
             "'volume': array([1.0])}\n"]
 
 
-def optimiser_lines(optimizer, iteration, objective, rng):
+TABLE_HEADERS = {
+    "IPOPT": "iter    objective    inf_pr   inf_du lg(mu)  ||d||  lg(rg) alpha_du alpha_pr  ls\n",
+    "SNOPT": "   Itns Major Minor    Step   nCon Feasible  Optimal  MeritFunction     nS  Penalty\n",
+}
+
+
+def table_row(optimizer, iteration, objective, rng):
     if optimizer == "IPOPT":
-        lines = []
-        if iteration % 10 == 0:
-            lines.append("iter    objective    inf_pr   inf_du lg(mu)  ||d||  lg(rg) alpha_du "
-                         "alpha_pr  ls\n")
-        lines.append(f"{iteration:4d}  {objective:.7e} {rng.random() * 1e-2:.2e} "
-                     f"{rng.random() * 1e-1:.2e}  -1.0 {rng.random():.2e}    -  1.00e+00 "
-                     "1.00e+00h  1\n")
-        return lines
-    if optimizer == "SNOPT":
-        lines = []
-        if iteration % 10 == 0:
-            lines.append("   Itns Major Minor    Step   nCon Feasible  Optimal  MeritFunction"
-                         "     nS  Penalty\n")
-        lines.append(f"{iteration * 3 + 1:7d} {iteration:5d} {rng.randint(1, 9):5d} "
-                     f"{rng.random():.1E} {iteration + 2:6d} {rng.random() * 1e-3:8.1E} "
-                     f"{rng.random() * 1e-2:8.1E} {objective:14.7E}      4  1.0E+00\n")
-        return lines
-    return [f"pyOptSparse_SLSQP iteration {iteration} objective {objective:.10e}\n"]
+        return (f"{iteration:4d}  {objective:.7e} {rng.random() * 1e-2:.2e} "
+                f"{rng.random() * 1e-1:.2e}  -1.0 {rng.random():.2e}    -  1.00e+00 1.00e+00h  1\n")
+    return (f"{iteration * 3 + 1:7d} {iteration:5d} {rng.randint(1, 9):5d} {rng.random():.1E} "
+            f"{iteration + 2:6d} {rng.random() * 1e-3:8.1E} {rng.random() * 1e-2:8.1E} "
+            f"{objective:14.7E}      4  1.0E+00\n")
+
+
+def optimiser_lines(optimizer, iteration, objective, rng):
+    """What the optimiser prints after one design evaluation; its table header every ten."""
+    if optimizer == "SLSQP":
+        return [f"pyOptSparse_SLSQP iteration {iteration} objective {objective:.10e}\n"]
+    header = [TABLE_HEADERS[optimizer]] if iteration % 10 == 0 else []
+    return header + [table_row(optimizer, iteration, objective, rng)]
 
 
 def write_log(optimizer, megabytes, path, seed=5):

@@ -1,5 +1,6 @@
 #include "logs/optimization/optimization_scan.hpp"
 
+#include <array>
 #include <utility>
 
 #include "common/paths.hpp"
@@ -77,22 +78,15 @@ void find_exit(OptimizationLogScan& scan) {
   scan.exit_start = match->start();
 }
 
-std::vector<OptimizationIteration> ipopt_rows(std::string_view content) {
+// The table rows of the four groups of each row match: the iteration (group 0), then the
+// objective, the feasibility and the optimality from the groups at `columns`, converted in
+// that order.
+std::vector<OptimizationIteration> table_rows(const std::vector<RowGroups>& matches,
+                                              std::array<size_t, 3> columns) {
   std::vector<OptimizationIteration> rows;
-  for (const RowGroups& g : ipopt_row_matches(content)) {
-    rows.push_back(
-        {digits_integer(g[0]), captured_float(g[1]), captured_float(g[2]), captured_float(g[3])});
-  }
-  return rows;
-}
-
-// SNOPT prints feasibility, optimality and then the objective; braced initialisation
-// converts them in the row's order, so the objective's token is checked first.
-std::vector<OptimizationIteration> snopt_rows(std::string_view content) {
-  std::vector<OptimizationIteration> rows;
-  for (const RowGroups& g : snopt_row_matches(content)) {
-    rows.push_back(
-        {digits_integer(g[0]), captured_float(g[3]), captured_float(g[1]), captured_float(g[2])});
+  for (const RowGroups& g : matches) {
+    rows.push_back({digits_integer(g[0]), captured_float(g[columns[0]]),
+                    captured_float(g[columns[1]]), captured_float(g[columns[2]])});
   }
   return rows;
 }
@@ -120,8 +114,11 @@ OptimizationLogScan scan_optimization_text(std::string content) {
   scan.has_nan_inf = find_non_finite_word(text) != std::string_view::npos;
   scan.optimizer = recognise_optimizer(text);
   find_exit(scan);
-  if (scan.optimizer == Optimizer::kIpopt) scan.opt_iters = ipopt_rows(text);
-  if (scan.optimizer == Optimizer::kSnopt) scan.opt_iters = snopt_rows(text);
+  // IPOPT prints objective, inf_pr and inf_du; SNOPT feasibility, optimality, objective.
+  if (scan.optimizer == Optimizer::kIpopt)
+    scan.opt_iters = table_rows(ipopt_row_matches(text), {1, 2, 3});
+  if (scan.optimizer == Optimizer::kSnopt)
+    scan.opt_iters = table_rows(snopt_row_matches(text), {3, 1, 2});
   return scan;
 }
 

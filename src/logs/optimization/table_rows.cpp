@@ -5,11 +5,10 @@
 #include <cstring>
 #include <optional>
 
+#include "logs/optimization/byte_blocks.hpp"
+
 namespace kelvane::logs::optimization {
 namespace {
-
-constexpr size_t kBlock = 32;
-using Bytes = uint8_t __attribute__((vector_size(kBlock)));
 
 // Length of the pattern white-space character at `pos` (ASCII white space, 0x1C to 0x1F,
 // U+0085 and U+00A0), or 0.
@@ -100,25 +99,6 @@ std::optional<RowMatch> snopt_row_at(std::string_view text, size_t pos) {
   std::memcpy(&before, p - 1, kBlock);
   std::memcpy(&at, p, kBlock);
   hit = (before == '\n') & ((at < ':') | (at == 0xC2));
-}
-
-// The set bytes of `hit` as bits, byte i giving bit i.
-[[gnu::always_inline]] inline uint32_t bit_mask(const Bytes& hit) {
-  uint64_t lanes[kBlock / 8];
-  std::memcpy(lanes, &hit, sizeof lanes);
-  uint32_t mask = 0;
-  for (size_t k = 0; k < kBlock / 8; ++k) {
-    // Gathers the top bit of each of the eight bytes into one byte.
-    const uint64_t bits = ((lanes[k] & 0x8080808080808080ull) * 0x0002040810204081ull) >> 56;
-    mask |= static_cast<uint32_t>(bits) << (8 * k);
-  }
-  return mask;
-}
-
-[[gnu::always_inline]] inline bool any_set(const Bytes& v) {
-  uint64_t lanes[kBlock / 8];
-  std::memcpy(lanes, &v, sizeof lanes);
-  return (lanes[0] | lanes[1] | lanes[2] | lanes[3]) != 0;
 }
 
 using RowAt = std::optional<RowMatch> (*)(std::string_view, size_t);
