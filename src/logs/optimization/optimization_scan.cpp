@@ -115,10 +115,11 @@ OptimizationLogScan scan_optimization_text(std::string content) {
   scan.optimizer = recognise_optimizer(text);
   find_exit(scan);
   // IPOPT prints objective, inf_pr and inf_du; SNOPT feasibility, optimality, objective.
-  if (scan.optimizer == Optimizer::kIpopt)
+  if (scan.optimizer == Optimizer::kIpopt) {
     scan.opt_iters = table_rows(ipopt_row_matches(text), {1, 2, 3});
-  if (scan.optimizer == Optimizer::kSnopt)
+  } else if (scan.optimizer == Optimizer::kSnopt) {
     scan.opt_iters = table_rows(snopt_row_matches(text), {3, 1, 2});
+  }
   return scan;
 }
 
