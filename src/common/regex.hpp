@@ -17,6 +17,19 @@
 
 namespace kelvane {
 
+// Length in bytes of the character at `pos` of `text` (UTF-8) when the patterns' `\s`
+// matches it (ASCII white space, 0x1C to 0x1F, U+0085, U+00A0), else 0. For hand-written
+// scanners that must agree with the patterns.
+inline size_t pattern_space_length(std::string_view text, size_t pos) {
+  const unsigned char c = static_cast<unsigned char>(text[pos]);
+  if (c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1C && c <= 0x1F)) return 1;
+  if (c == 0xC2 && pos + 1 < text.size()) {
+    const unsigned char next = static_cast<unsigned char>(text[pos + 1]);
+    if (next == 0x85 || next == 0xA0) return 2;
+  }
+  return 0;
+}
+
 // Flags of a pattern, as the host's re flags.
 enum class RegexFlag : uint32_t {
   kNone = 0,

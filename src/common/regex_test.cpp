@@ -75,6 +75,17 @@ TEST(Regex, MatchIsAnchoredWhereItStarts) {
   EXPECT_FALSE(r.match("abb1", 5));
 }
 
+// pattern_space_length agrees with the patterns' \s on every character it may meet.
+TEST(Regex, PatternSpaceLengthAgreesWithTheEngine) {
+  const Regex space(R"(\s)");
+  for (const std::string text : {" ", "\t", "\n", "\v", "\f", "\r", "\x1c", "\x1f", "\x1b",
+                                 "\x20", "a", "\xc2\x85", "\xc2\xa0", "\xc2\xa9",
+                                 "\xe2\x80\xa8", "\xe3\x80\x80", "\xc5\x85"}) {
+    const std::optional<RegexMatch> m = space.match(text);
+    EXPECT_EQ(pattern_space_length(text, 0), m ? m->end() : 0) << text;
+  }
+}
+
 TEST(Regex, BadPatternThrows) { EXPECT_THROW(Regex("(unclosed"), RuntimeError); }
 
 }  // namespace

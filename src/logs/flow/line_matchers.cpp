@@ -2,10 +2,10 @@
 
 #include <array>
 
+#include "common/regex.hpp"
+
 namespace kelvane::logs::flow {
 namespace {
-
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 bool is_word(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
@@ -32,7 +32,7 @@ bool word_at(std::string_view text, size_t i, std::string_view word) {
 }
 
 size_t skip_spaces(std::string_view text, size_t i) {
-  while (i < text.size() && is_space(text[i])) ++i;
+  for (size_t n; i < text.size() && (n = pattern_space_length(text, i)) != 0;) i += n;
   return i;
 }
 

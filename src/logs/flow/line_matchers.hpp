@@ -3,8 +3,8 @@
 // line starts replaces nine regex scans:
 //   coefficient: ^<name>:\s*(N)(?:\s+\w+:\s*(N))?(?:\s+std:\s*(N))?(?:\s+slope:\s*(N))?
 //   residual:    ^<field>\s+initRes:\s*(N)
-// where N is the number token of logs/number_token.hpp, \s the ASCII white space (line ends
-// included) and \w an ASCII letter, digit or underscore.
+// where N is the number token of logs/number_token.hpp, \s the patterns' white space
+// (common/regex.hpp: line ends included) and \w an ASCII letter, digit or underscore.
 #pragma once
 
 #include <cstddef>

@@ -103,7 +103,8 @@ std::string random_log(std::mt19937& rng) {
   static const Choices after_heads = {
       ":",          ":",        " initRes:",    " initRes:", "\n initRes:",
       " initRes :", "initRes:", " \v initRes:", ""};
-  static const Choices blanks = {"", "", " ", " ", "  ", "\n", "\t", "\n\n", "\f", " \n "};
+  static const Choices blanks = {"",     "",   " ",    " ",    "  ",   "\n",       "\t",
+                                 "\n\n", "\f", " \n ", "\x1d", "\x1f", "\xc2\x85", "\xc2\xa0"};
   static const Choices numbers = {
       "0.5", "-2e-07", "1e",   "1E+3",     "-",     "+",      ".",    "1.2.3", "7", "nan", "-nan",
       "NaN", "inf",    "-INF", "Infinity", "1e-5x", "1.5nan", "2iNf", "-in",   "",  "e",   "3na"};

@@ -5,22 +5,11 @@
 #include <cstring>
 #include <optional>
 
+#include "common/regex.hpp"
 #include "logs/optimization/byte_blocks.hpp"
 
 namespace kelvane::logs::optimization {
 namespace {
-
-// Length of the pattern white-space character at `pos` (ASCII white space, 0x1C to 0x1F,
-// U+0085 and U+00A0), or 0.
-size_t space_at(std::string_view text, size_t pos) {
-  const unsigned char c = static_cast<unsigned char>(text[pos]);
-  if (c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1C && c <= 0x1F)) return 1;
-  if (c == 0xC2 && pos + 1 < text.size()) {
-    const unsigned char next = static_cast<unsigned char>(text[pos + 1]);
-    if (next == 0x85 || next == 0xA0) return 2;
-  }
-  return 0;
-}
 
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool is_token(char c) {
@@ -36,7 +25,8 @@ class Walk {
   // \s* (at_least 0) or \s+ (at_least 1).
   bool spaces(size_t at_least) {
     size_t count = 0;
-    for (size_t n; pos_ < text_.size() && (n = space_at(text_, pos_)) != 0; pos_ += n) ++count;
+    for (size_t n; pos_ < text_.size() && (n = pattern_space_length(text_, pos_)) != 0; pos_ += n)
+      ++count;
     return count >= at_least;
   }
   // \d+ or a number token [\d.eE+\-]+; the run, or nothing when it is empty.
