@@ -10,20 +10,32 @@
 namespace kelvane::logs::optimization {
 namespace {
 
-// Compiled for AVX2 as well as for the baseline, chosen when the process loads.
+// Bytes set at the places p .. p + 31 where the first and the last byte of the needle
+// (`last` places apart) both agree.
+[[gnu::always_inline]] inline void ends_agree(const char* p, size_t last, uint8_t front,
+                                              uint8_t back, Bytes& hit) {
+  Bytes first, final;
+  std::memcpy(&first, p, kBlock);
+  std::memcpy(&final, p + last, kBlock);
+  hit = (first == front) & (final == back);
+}
+
+// Two blocks per step, so that most steps end after one test of 64 places. Compiled for
+// AVX2 as well as for the baseline, chosen when the process loads.
 __attribute__((target_clones("avx2", "default"))) size_t find_from(std::string_view text,
                                                                    std::string_view needle,
                                                                    size_t pos) {
   const size_t last = needle.size() - 1;
+  const uint8_t front = static_cast<uint8_t>(needle.front());
+  const uint8_t back = static_cast<uint8_t>(needle.back());
   const char* data = text.data();
-  for (; pos + last + kBlock <= text.size(); pos += kBlock) {
-    Bytes first, final;
-    std::memcpy(&first, data + pos, kBlock);
-    std::memcpy(&final, data + pos + last, kBlock);
-    const Bytes hit = (first == static_cast<uint8_t>(needle.front())) &
-                      (final == static_cast<uint8_t>(needle.back()));
-    if (!any_set(hit)) continue;
-    for (uint32_t mask = bit_mask(hit); mask != 0; mask &= mask - 1) {
+  for (; pos + last + 2 * kBlock <= text.size(); pos += 2 * kBlock) {
+    Bytes low, high;
+    ends_agree(data + pos, last, front, back, low);
+    ends_agree(data + pos + kBlock, last, front, back, high);
+    if (!any_set(low | high)) continue;
+    for (uint64_t mask = bit_mask(low) | uint64_t{bit_mask(high)} << kBlock; mask != 0;
+         mask &= mask - 1) {
       const size_t at = pos + std::countr_zero(mask);
       if (std::memcmp(data + at, needle.data(), needle.size()) == 0) return at;
     }
