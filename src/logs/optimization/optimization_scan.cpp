@@ -30,49 +30,69 @@ const ScanPatterns& patterns() {
   return p;
 }
 
+constexpr size_t kNone = std::string_view::npos;
 constexpr std::string_view kSlsqpMarker = "pyOptSparse_SLSQP";
 
-bool contains(std::string_view text, std::string_view literal) {
-  return find_literal(text, literal) != std::string_view::npos;
+// Where the plain texts that the patterns of the scan need stand: a header can only stand
+// where its words do ("inf_pr" for IPOPT, "Itns" for SNOPT), and both exit lines hold
+// "EXIT". The texts are found at memory speed, several in one pass where that saves one.
+struct Landmarks {
+  size_t ipopt_word = kNone;  // the first "inf_pr"
+  size_t snopt_word = kNone;  // the first "Itns" (looked for while no "inf_pr" came first)
+  size_t exit_line = kNone;   // the first "EXIT:"
+  size_t snopt_exit = kNone;  // the first "SNOPTC EXIT" before it
+};
+
+Landmarks find_landmarks(std::string_view text) {
+  Landmarks l;
+  const size_t first = find_either(text, "inf_pr", "Itns");
+  bool want_ipopt_word = false;  // "inf_pr" may still follow the first "Itns"
+  if (first != kNone && text.compare(first, 6, "inf_pr") == 0) {
+    l.ipopt_word = first;
+  } else if (first != kNone) {
+    l.snopt_word = first;
+    want_ipopt_word = true;
+  }
+  // The places of "EXIT" up to the first "EXIT:", and of "inf_pr" while it is wanted.
+  for (size_t pos = 0;;) {
+    const size_t hit = want_ipopt_word ? find_either(text, "EXIT", "inf_pr", pos)
+                                       : find_literal(text, "EXIT", pos);
+    if (hit == kNone) break;
+    pos = hit + 1;
+    if (want_ipopt_word && text.compare(hit, 6, "inf_pr") == 0) {
+      l.ipopt_word = hit;
+      want_ipopt_word = false;
+    } else if (text.compare(hit, 5, "EXIT:") == 0) {
+      l.exit_line = hit;
+      if (want_ipopt_word) l.ipopt_word = find_literal(text, "inf_pr", pos);
+      break;
+    } else if (l.snopt_exit == kNone && hit >= 7 && text.compare(hit - 7, 11, "SNOPTC EXIT") == 0) {
+      l.snopt_exit = hit - 7;
+    }
+  }
+  return l;
 }
 
-// A header can only stand where one of its words does ("inf_pr" for IPOPT, "Itns" for
-// SNOPT); the words are looked for first, together, because they are found at memory speed.
-Optimizer recognise_optimizer(std::string_view content) {
-  constexpr size_t kNone = std::string_view::npos;
+Optimizer recognise_optimizer(std::string_view content, const Landmarks& l) {
   const ScanPatterns& p = patterns();
-  const size_t first = find_either(content, "inf_pr", "Itns");
-  if (first != kNone) {
-    const bool ipopt_first = content.compare(first, 6, "inf_pr") == 0;
-    const bool ipopt_word = ipopt_first || find_literal(content, "inf_pr", first) != kNone;
-    if (ipopt_word && p.ipopt_header.search(content)) return Optimizer::kIpopt;
-    const bool snopt_word = !ipopt_first || find_literal(content, "Itns", first) != kNone;
-    if (snopt_word && p.snopt_header.search(content)) return Optimizer::kSnopt;
-  }
-  if (contains(content, kSlsqpMarker)) return Optimizer::kSlsqp;
+  if (l.ipopt_word != kNone && p.ipopt_header.search(content)) return Optimizer::kIpopt;
+  // Without an IPOPT header the first "Itns" may follow an "inf_pr".
+  const size_t snopt_word = l.snopt_word != kNone || l.ipopt_word == kNone
+                                ? l.snopt_word
+                                : find_literal(content, "Itns", l.ipopt_word);
+  if (snopt_word != kNone && p.snopt_header.search(content)) return Optimizer::kSnopt;
+  if (find_literal(content, kSlsqpMarker) != kNone) return Optimizer::kSlsqp;
   return Optimizer::kUnknown;
 }
 
 // The exit line wins wherever it stands; the SNOPT exit line is looked for only without one.
-// Both begin with a plain text that holds "EXIT", so one pass over the places of "EXIT"
-// finds where each search has to start.
-void find_exit(OptimizationLogScan& scan) {
-  constexpr size_t kNone = std::string_view::npos;
-  const std::string_view text = scan.content;
+void find_exit(OptimizationLogScan& scan, const Landmarks& l) {
   const ScanPatterns& p = patterns();
-  size_t snopt = kNone;  // the first "SNOPTC EXIT" before the first "EXIT:"
-  size_t pos = find_literal(text, "EXIT");
-  for (; pos != kNone && text.compare(pos, 5, "EXIT:") != 0;
-       pos = find_literal(text, "EXIT", pos + 1)) {
-    if (snopt == kNone && pos >= 7 && text.compare(pos - 7, 11, "SNOPTC EXIT") == 0) {
-      snopt = pos - 7;
-    }
-  }
   std::optional<RegexMatch> match;
-  if (pos != kNone) match = p.exit_line.search(text, pos);
+  if (l.exit_line != kNone) match = p.exit_line.search(scan.content, l.exit_line);
   // An "EXIT:" without a match is followed by nothing but line feeds, so any SNOPT exit
   // line stands before it.
-  if (!match && snopt != kNone) match = p.snopt_exit_line.search(text, snopt);
+  if (!match && l.snopt_exit != kNone) match = p.snopt_exit_line.search(scan.content, l.snopt_exit);
   if (!match) return;
   scan.exit_status = std::string(strip(match->group(1)));
   scan.exit_start = match->start();
@@ -112,8 +132,9 @@ OptimizationLogScan scan_optimization_text(std::string content) {
   scan.content = std::move(content);
   const std::string_view text = scan.content;
   scan.has_nan_inf = find_non_finite_word(text) != std::string_view::npos;
-  scan.optimizer = recognise_optimizer(text);
-  find_exit(scan);
+  const Landmarks landmarks = find_landmarks(text);
+  scan.optimizer = recognise_optimizer(text, landmarks);
+  find_exit(scan, landmarks);
   // IPOPT prints objective, inf_pr and inf_du; SNOPT feasibility, optimality, objective.
   if (scan.optimizer == Optimizer::kIpopt) {
     scan.opt_iters = table_rows(ipopt_row_matches(text), {1, 2, 3});

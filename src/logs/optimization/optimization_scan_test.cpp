@@ -25,6 +25,10 @@ TEST(OptimizationScan, RecognisesTheOptimiserByItsFirstMatchingRule) {
            {"iter\nobjective\tinf_pr inf_du", Optimizer::kIpopt},
            {"pyOptSparse_SLSQP\n Itns Major Minor Step\n", Optimizer::kSnopt},
            {"Optimization Problem -- pyOptSparse_SLSQP|0\n", Optimizer::kSlsqp},
+           // An IPOPT header after a SNOPT one, also after the exit line, still wins.
+           {" Itns Major Minor Step\nEXIT: x\niter objective inf_pr inf_du\n", Optimizer::kIpopt},
+           {" Itns Major Minor Step\ninf_pr EXIT: x\n", Optimizer::kSnopt},
+           {"inf_pr\n Itns Major Minor Step\n", Optimizer::kSnopt},
            {"iter objective inf_pr\n", Optimizer::kUnknown},
            {"", Optimizer::kUnknown}}) {
     EXPECT_EQ(scan_optimization_text(c.text).optimizer, c.expected) << c.text;
