@@ -4,7 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <sstream>
+#include <thread>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +64,38 @@ TEST_F(AtomicFileTest, ReplacesTheTargetOfALink) {
   replace_file_atomically(link.string(), "new");
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(read(target), "new");
+}
+
+// Files that other threads create while records are being replaced get their usual
+// permission bits: the replacement never changes the process's file-creation mask.
+TEST_F(AtomicFileTest, LeavesTheFileCreationMaskOfOtherThreadsAlone) {
+  const mode_t old_mask = ::umask(022);
+  std::atomic<bool> stop{false};
+  std::thread recorder([&] {
+    const std::string record = (dir_ / "record.json").string();
+    while (!stop) {
+      ::unlink(record.c_str());
+      replace_file_atomically(record, "{}");
+    }
+  });
+  int wrong_modes = 0;
+  const std::string probe = (dir_ / "probe").string();
+  for (int i = 0; i < 200000 && wrong_modes == 0; ++i) {
+    const int fd = ::open(probe.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
+    ASSERT_GE(fd, 0);
+    struct stat info;
+    ASSERT_EQ(::fstat(fd, &info), 0);
+    if ((info.st_mode & 0777) != 0644) ++wrong_modes;
+    ::close(fd);
+    ::unlink(probe.c_str());
+  }
+  stop = true;
+  recorder.join();
+  ::umask(old_mask);
+  EXPECT_EQ(wrong_modes, 0);
+  struct stat info;
+  ASSERT_EQ(::stat((dir_ / "record.json").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
 }
 
 }  // namespace
