@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/random.h>
@@ -46,20 +47,33 @@ int create_temporary(const std::string& directory, std::string_view base, std::s
   return -1;
 }
 
+// The file that opening `path` for writing would write: `path` itself or, for a symbolic
+// link, the end of its chain of links, also when that end does not exist yet (opening
+// would create it). Throws OsError(ELOOP) for a chain too long to follow, as opening would.
+std::string write_target(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info;
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+    std::string target(PATH_MAX + 1, '\0');
+    const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<size_t>(n) >= target.size()) return current;
+    target.resize(static_cast<size_t>(n));
+    const size_t slash = current.rfind('/');
+    if (target.front() != '/' && slash != std::string::npos) {
+      target.insert(0, current, 0, slash + 1);
+    }
+    current = std::move(target);
+  }
+  throw_os_error(ELOOP, path);
+}
+
 }  // namespace
 
 void replace_file_atomically(const std::string& requested_path, std::string_view content) {
   // A link is followed, as opening the file for writing would follow it: the file it
   // points to is replaced, the link stays.
-  std::string path = requested_path;
-  struct stat link_info;
-  if (::lstat(path.c_str(), &link_info) == 0 && S_ISLNK(link_info.st_mode)) {
-    char* target = ::realpath(path.c_str(), nullptr);
-    if (target != nullptr) {
-      path = target;
-      std::free(target);
-    }
-  }
+  const std::string path = write_target(requested_path);
   // A file that may not be written keeps its content, as opening it for writing would fail.
   if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0) {
     throw_os_error(errno, requested_path);

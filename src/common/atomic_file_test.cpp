@@ -66,6 +66,29 @@ TEST_F(AtomicFileTest, ReplacesTheTargetOfALink) {
   EXPECT_EQ(read(target), "new");
 }
 
+TEST_F(AtomicFileTest, CreatesTheMissingTargetOfALinkChain) {
+  std::filesystem::create_directories(dir_ / "sub");
+  std::filesystem::create_symlink("sub/middle.dat", dir_ / "link.dat");
+  std::filesystem::create_symlink("target.dat", dir_ / "sub" / "middle.dat");
+  replace_file_atomically((dir_ / "link.dat").string(), "new");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "link.dat"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "sub" / "middle.dat"));
+  EXPECT_EQ(read(dir_ / "sub" / "target.dat"), "new");
+}
+
+TEST_F(AtomicFileTest, RefusesALinkLoop) {
+  std::filesystem::create_symlink("b", dir_ / "a");
+  std::filesystem::create_symlink("a", dir_ / "b");
+  try {
+    replace_file_atomically((dir_ / "a").string(), "x");
+    FAIL() << "no error";
+  } catch (const OsError& e) {
+    EXPECT_EQ(e.error_number(), ELOOP);
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "a"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 2);
+}
+
 // Files that other threads create while records are being replaced get their usual
 // permission bits: the replacement never changes the process's file-creation mask.
 TEST_F(AtomicFileTest, LeavesTheFileCreationMaskOfOtherThreadsAlone) {
