@@ -1,6 +1,7 @@
 """Run modes, phase scripts, local command launch, the staged-run review and the
 box-refinement command list, as Python sees them."""
 import os
+import pathlib
 import stat
 import subprocess
 
@@ -345,6 +346,15 @@ def test_corners_keep_their_order_and_numbers_have_16_digits(skill):
     assert commands[0] == SED.format("0.3 0.3333333333333333 2e+16", "-2.5 1e-05 -inf",
                                      "'my log;x'")
     assert commands[1:] == refine("'my log;x'")
+
+
+@pytest.mark.parametrize("log, word", [
+    ("log\udcff.txt", "'log\udcff.txt'"),  # a file name os.listdir gives for a non-UTF-8 name
+    (pathlib.PurePosixPath("logs/mesh.txt"), "logs/mesh.txt"),
+])
+def test_log_file_is_taken_in_its_text_form(skill, log, word):
+    commands = skill._build_box_local_refine_commands([[0, 0, 0], [1, 1, 1]], True, log)
+    assert commands[1:] == refine(word) + [f"extrudeMesh -overwrite >> {word} 2>&1"]
 
 
 @pytest.mark.parametrize("box", [
