@@ -228,6 +228,16 @@ def test_script_name_that_needs_quoting_is_launched_quoted(env, case_dir):
     assert result[0].stdout == "hi\n"
 
 
+def test_failure_message_keeps_a_script_name_that_is_not_utf8(env, case_dir):
+    # A skill name with a surrogate escape, as the host holds a non-UTF-8 file name.
+    odd = kelvane_base.BaseSkill("w\udcff", "", {})
+    odd.bind_case_dir(str(case_dir))
+    with pytest.raises(RuntimeError) as info:
+        odd._execute_commands(["exit 5"], run_mode="Direct", detached=False)
+    assert str(info.value) == (
+        "Command failed with exit code 5: bash -lc ./'bash_w\udcff_run_001.sh'. ")
+
+
 @pytest.mark.parametrize("detached", [True, False])
 def test_missing_bash_is_the_hosts_start_error(skill, case_dir, audit_file, env, tmp_path,
                                                detached):
