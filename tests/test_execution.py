@@ -1,6 +1,7 @@
 """Run modes, phase scripts, local command launch, the staged-run review and the
 box-refinement command list, as Python sees them."""
 import os
+import pathlib
 import stat
 import subprocess
 
@@ -227,6 +228,16 @@ def test_script_name_that_needs_quoting_is_launched_quoted(env, case_dir):
     assert result[0].stdout == "hi\n"
 
 
+def test_failure_message_keeps_a_script_name_that_is_not_utf8(env, case_dir):
+    # A skill name with a surrogate escape, as the host holds a non-UTF-8 file name.
+    odd = kelvane_base.BaseSkill("w\udcff", "", {})
+    odd.bind_case_dir(str(case_dir))
+    with pytest.raises(RuntimeError) as info:
+        odd._execute_commands(["exit 5"], run_mode="Direct", detached=False)
+    assert str(info.value) == (
+        "Command failed with exit code 5: bash -lc ./'bash_w\udcff_run_001.sh'. ")
+
+
 @pytest.mark.parametrize("detached", [True, False])
 def test_missing_bash_is_the_hosts_start_error(skill, case_dir, audit_file, env, tmp_path,
                                                detached):
@@ -345,6 +356,15 @@ def test_corners_keep_their_order_and_numbers_have_16_digits(skill):
     assert commands[0] == SED.format("0.3 0.3333333333333333 2e+16", "-2.5 1e-05 -inf",
                                      "'my log;x'")
     assert commands[1:] == refine("'my log;x'")
+
+
+@pytest.mark.parametrize("log, word", [
+    ("log\udcff.txt", "'log\udcff.txt'"),  # a file name os.listdir gives for a non-UTF-8 name
+    (pathlib.PurePosixPath("logs/mesh.txt"), "logs/mesh.txt"),
+])
+def test_log_file_is_taken_in_its_text_form(skill, log, word):
+    commands = skill._build_box_local_refine_commands([[0, 0, 0], [1, 1, 1]], True, log)
+    assert commands[1:] == refine(word) + [f"extrudeMesh -overwrite >> {word} 2>&1"]
 
 
 @pytest.mark.parametrize("box", [

@@ -182,6 +182,17 @@ def test_link_to_the_record_is_followed(skill, audit_file, tmp_path):
     assert read_record(target)["cases"] == {"wing_01": {"phases": {"run": {"commands": "a.sh"}}}}
 
 
+def test_link_to_a_missing_record_creates_it(skill, audit_file, tmp_path):
+    # As opening the link for writing would: the link stays and its target comes into being.
+    (tmp_path / "records").mkdir()
+    audit_file.symlink_to(pathlib.Path("records") / "real.json")
+    skill._append_workflow_commands("run", "a.sh")
+    assert audit_file.is_symlink()
+    record = read_record(tmp_path / "records" / "real.json")
+    assert record["work_dir"] == str(tmp_path)
+    assert record["cases"] == {"wing_01": {"phases": {"run": {"commands": "a.sh"}}}}
+
+
 # Mended faults -------------------------------------------------------------------------------
 
 RECORDER = r"""

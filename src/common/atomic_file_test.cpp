@@ -4,7 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <sstream>
+#include <thread>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +64,61 @@ TEST_F(AtomicFileTest, ReplacesTheTargetOfALink) {
   replace_file_atomically(link.string(), "new");
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(read(target), "new");
+}
+
+TEST_F(AtomicFileTest, CreatesTheMissingTargetOfALinkChain) {
+  std::filesystem::create_directories(dir_ / "sub");
+  std::filesystem::create_symlink("sub/middle.dat", dir_ / "link.dat");
+  std::filesystem::create_symlink("target.dat", dir_ / "sub" / "middle.dat");
+  replace_file_atomically((dir_ / "link.dat").string(), "new");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "link.dat"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "sub" / "middle.dat"));
+  EXPECT_EQ(read(dir_ / "sub" / "target.dat"), "new");
+}
+
+TEST_F(AtomicFileTest, RefusesALinkLoop) {
+  std::filesystem::create_symlink("b", dir_ / "a");
+  std::filesystem::create_symlink("a", dir_ / "b");
+  try {
+    replace_file_atomically((dir_ / "a").string(), "x");
+    FAIL() << "no error";
+  } catch (const OsError& e) {
+    EXPECT_EQ(e.error_number(), ELOOP);
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "a"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 2);
+}
+
+// Files that other threads create while records are being replaced get their usual
+// permission bits: the replacement never changes the process's file-creation mask.
+TEST_F(AtomicFileTest, LeavesTheFileCreationMaskOfOtherThreadsAlone) {
+  const mode_t old_mask = ::umask(022);
+  std::atomic<bool> stop{false};
+  std::thread recorder([&] {
+    const std::string record = (dir_ / "record.json").string();
+    while (!stop) {
+      ::unlink(record.c_str());
+      replace_file_atomically(record, "{}");
+    }
+  });
+  int wrong_modes = 0;
+  const std::string probe = (dir_ / "probe").string();
+  for (int i = 0; i < 200000 && wrong_modes == 0; ++i) {
+    const int fd = ::open(probe.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
+    ASSERT_GE(fd, 0);
+    struct stat info;
+    ASSERT_EQ(::fstat(fd, &info), 0);
+    if ((info.st_mode & 0777) != 0644) ++wrong_modes;
+    ::close(fd);
+    ::unlink(probe.c_str());
+  }
+  stop = true;
+  recorder.join();
+  ::umask(old_mask);
+  EXPECT_EQ(wrong_modes, 0);
+  struct stat info;
+  ASSERT_EQ(::stat((dir_ / "record.json").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
 }
 
 }  // namespace

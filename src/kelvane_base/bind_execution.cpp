@@ -97,6 +97,23 @@ std::array<double, 3> corner_values(nb::handle corner) {
   return values;
 }
 
+// Text as UTF-8 bytes and back, lone surrogates carried along as the surrogatepass rule
+// does, so that any text the host can hold passes through a command unchanged.
+std::string text_bytes(nb::handle text) {
+  nb::object bytes =
+      nb::steal(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass"));
+  if (!bytes.is_valid()) throw nb::python_error();
+  return std::string(PyBytes_AS_STRING(bytes.ptr()),
+                     static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+}
+
+nb::str text_from_bytes(const std::string& bytes) {
+  PyObject* text = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()),
+                                        "surrogatepass");
+  if (text == nullptr) throw nb::python_error();
+  return nb::steal<nb::str>(text);
+}
+
 bool is_list_or_tuple(nb::handle value, size_t size) {
   return (PyList_Check(value.ptr()) || PyTuple_Check(value.ptr())) && nb::len(value) == size;
 }
@@ -137,9 +154,9 @@ nb::list skill_build_box_local_refine_commands(nb::handle, nb::handle local_refi
   }
   const ex::RefineBox box{corner_values(local_refine_box[0]),
                           corner_values(local_refine_box[1])};
-  const std::string log = utf8_of(to_text(log_file));
+  const std::string log = text_bytes(to_text(log_file));
   for (const std::string& command : ex::box_refine_commands(box, truth(is_2d), log)) {
-    out.append(utf8_text(command));
+    out.append(text_from_bytes(command));
   }
   return out;
 }

@@ -2,6 +2,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <cstring>
 #include <new>
 
 #include "common/errors.hpp"
@@ -11,7 +12,20 @@ namespace nb = nanobind;
 namespace kelvane::py {
 namespace {
 
-void set_error(PyObject* type, const char* message) { PyErr_SetString(type, message); }
+// A message as text. Messages can carry bytes of file names that are not UTF-8 (a
+// script name made from a skill name the host holds with surrogate escapes); these come
+// back as the same escapes, as os.fsdecode gives them, so that the error keeps its type.
+PyObject* message_text(const char* message) {
+  return PyUnicode_DecodeUTF8(message, static_cast<Py_ssize_t>(std::strlen(message)),
+                              "surrogateescape");
+}
+
+void set_error(PyObject* type, const char* message) {
+  PyObject* text = message_text(message);
+  if (text == nullptr) return;
+  PyErr_SetObject(type, text);
+  Py_DECREF(text);
+}
 
 // OSError(errno, strerror, filename): the constructor picks the subclass from errno.
 void set_os_error(const kelvane::OsError& e) {
@@ -40,7 +54,7 @@ void translate(const std::exception_ptr& p, void*) {
   } catch (const kelvane::OverflowError& e) {
     set_error(PyExc_OverflowError, e.what());
   } catch (const kelvane::KeyError& e) {
-    PyObject* key = PyUnicode_FromString(e.what());
+    PyObject* key = message_text(e.what());
     if (key == nullptr) return;
     PyErr_SetObject(PyExc_KeyError, key);
     Py_DECREF(key);
