@@ -320,6 +320,7 @@ def test_naca4_designations_write_the_same_file(tmp_path, name):
         ("naca2412", 3, "target_points must be at least 4."),
         ("naca2412", 3.5, "target_points must be at least 4."),
         ("NACA 2012", 200, "Invalid NACA four-digit camber location in `NACA 2012`."),
+        ("naca2012", 200.0, "Invalid NACA four-digit camber location in `naca2012`."),
     ],
 )
 def test_naca4_refusals_write_nothing(tmp_path, name, target, message):

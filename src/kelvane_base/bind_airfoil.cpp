@@ -133,7 +133,11 @@ nb::str write_naca4_airfoil_dat(nb::handle airfoil_name, nb::handle save_path,
                                 nb::handle target_points) {
   const nb::str name = to_text(airfoil_name);
   const std::string name_utf8 = message_text(name);
-  airfoil::naca4_digits(name_utf8);  // a bad name fails before target_points is looked at
+  // The name, the point count and the camber location are checked in this order, before
+  // target_points is needed as an integer.
+  const std::string digits = airfoil::naca4_digits(name_utf8);
+  check_target_points_argument(target_points);
+  airfoil::check_naca4_camber_location(digits, name_utf8);
   const long long target = target_points_argument(target_points);
   airfoil::Naca4Dat dat;
   {

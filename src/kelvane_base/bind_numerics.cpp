@@ -110,11 +110,15 @@ std::string FloatArray::shape_text() const {
   return nb::str(nb::object(array_.attr("shape"))).c_str();
 }
 
-long long target_points_argument(nb::handle value) {
+void check_target_points_argument(nb::handle value) {
   nb::object four = nb::int_(4);
   const int below = PyObject_RichCompareBool(value.ptr(), four.ptr(), Py_LT);
   if (below < 0) throw nb::python_error();
   if (below == 1) numerics::throw_too_few_target_points();
+}
+
+long long target_points_argument(nb::handle value) {
+  check_target_points_argument(value);
   nb::object index = nb::steal(PyNumber_Index(value.ptr()));
   if (!index.is_valid()) throw nb::python_error();
   const long long result = PyLong_AsLongLong(index.ptr());
