@@ -243,6 +243,9 @@ def test_arguments_read_as_they_are_accept_any_real_numbers():
     moments = kb._fit_natural_cubic_spline(knots, values)
     reference = kb._fit_natural_cubic_spline([0.0, 0.5, 2.0, 3.0], [0.0, 1.0, 4.0, 9.0])
     assert moments.tolist() == reference.tolist()
+    # The Hermite evaluation converts all four arguments, text included.
+    hermite = kb._evaluate_cubic_hermite(["0", "1"], ["0", "2"], ["2", "2"], ["0.25"])
+    assert hermite.tolist() == [0.5]
     result = kb._evaluate_natural_cubic_spline(knots, values, list(moments), ["1.5"])
     assert result.tolist() == kb._evaluate_natural_cubic_spline([0.0, 0.5, 2.0, 3.0], [0.0, 1.0, 4.0, 9.0], moments, [1.5]).tolist()
 

@@ -60,8 +60,7 @@ struct CheckedAirfoilDat {
 // Checks and parses the content of the file shown as `display_path`. Throws ValueError
 // "Airfoil file contains invalid content: <display_path>" when the content check fails, and
 // the errors of the parser.
-CheckedAirfoilDat read_checked_airfoil_dat(std::string_view content,
-                                           std::string_view display_path);
+CheckedAirfoilDat read_checked_airfoil_dat(std::string_view content, std::string_view display_path);
 
 // The note of a file left as it was: "already has <target_text> points".
 std::string unchanged_dat_note(std::string_view target_text);

@@ -68,14 +68,21 @@ FloatArray numeric_argument(nb::handle value, const char* name) {
 using Evaluator = std::vector<double> (*)(std::span<const double>, std::span<const double>,
                                           std::span<const double>, std::span<const double>);
 
-// Runs one of the two evaluators on the converted knots, knot values, per-knot data (moments
-// or tangents) and queries.
-nb::object evaluate(Evaluator evaluator, nb::handle param, nb::handle values,
+// An evaluator's knot argument: read as it is (`read_as_is`) or converted to float64.
+FloatArray knot_argument(nb::handle value, const char* name, bool read_as_is) {
+  if (read_as_is) return numeric_argument(value, name);
+  return FloatArray(value);
+}
+
+// Runs one of the two evaluators on the knots, knot values, per-knot data (moments or
+// tangents) and the converted queries; `read_as_is` tells whether the first three are read
+// as they are (the natural spline) or converted (the Hermite curve).
+nb::object evaluate(Evaluator evaluator, bool read_as_is, nb::handle param, nb::handle values,
                     nb::handle knot_data, const char* knot_data_name, nb::handle query) {
   const FloatArray queries(query);
-  const FloatArray knots = numeric_argument(param, "param");
-  const FloatArray knot_values = numeric_argument(values, "values");
-  const FloatArray per_knot = numeric_argument(knot_data, knot_data_name);
+  const FloatArray knots = knot_argument(param, "param", read_as_is);
+  const FloatArray knot_values = knot_argument(values, "values", read_as_is);
+  const FloatArray per_knot = knot_argument(knot_data, knot_data_name, read_as_is);
   require_one_dimensional(knots, "param");
   require_one_dimensional(knot_values, "values");
   require_one_dimensional(per_knot, knot_data_name);
@@ -166,7 +173,7 @@ nb::object fit_natural_cubic_spline(nb::handle param, nb::handle values) {
 
 nb::object evaluate_natural_cubic_spline(nb::handle param, nb::handle values, nb::handle second,
                                          nb::handle query) {
-  return evaluate(&numerics::evaluate_natural_cubic_spline, param, values, second, "second",
+  return evaluate(&numerics::evaluate_natural_cubic_spline, true, param, values, second, "second",
                   query);
 }
 
@@ -185,7 +192,8 @@ nb::object compute_pchip_tangents(nb::handle param, nb::handle values) {
 
 nb::object evaluate_cubic_hermite(nb::handle param, nb::handle values, nb::handle tangents,
                                   nb::handle query) {
-  return evaluate(&numerics::evaluate_cubic_hermite, param, values, tangents, "tangents", query);
+  return evaluate(&numerics::evaluate_cubic_hermite, false, param, values, tangents, "tangents",
+                  query);
 }
 
 nb::object standardize_airfoil_points(nb::handle points, nb::handle target_points) {
