@@ -235,6 +235,15 @@ def test_arguments_read_as_they_are_must_hold_numbers(call, message):
     assert str(error.value) == message
 
 
+def test_evaluators_convert_in_their_own_order():
+    # The natural spline converts its queries before it reads the knots; the Hermite
+    # evaluation converts its four arguments in order.
+    with pytest.raises(ValueError, match="^could not convert string to float: 'q'$"):
+        kb._evaluate_natural_cubic_spline(["p"], [0], [0], ["q"])
+    with pytest.raises(ValueError, match="^could not convert string to float: 'p'$"):
+        kb._evaluate_cubic_hermite(["p"], [0], [0], ["q"])
+
+
 def test_arguments_read_as_they_are_accept_any_real_numbers():
     from fractions import Fraction
 

@@ -76,13 +76,15 @@ FloatArray knot_argument(nb::handle value, const char* name, bool read_as_is) {
 
 // Runs one of the two evaluators on the knots, knot values, per-knot data (moments or
 // tangents) and the converted queries; `read_as_is` tells whether the first three are read
-// as they are (the natural spline) or converted (the Hermite curve).
+// as they are (the natural spline, which converts the queries first) or converted in
+// argument order (the Hermite curve).
 nb::object evaluate(Evaluator evaluator, bool read_as_is, nb::handle param, nb::handle values,
                     nb::handle knot_data, const char* knot_data_name, nb::handle query) {
-  const FloatArray queries(query);
+  const nb::object query_first = read_as_is ? numpy_float_array(query) : nb::object();
   const FloatArray knots = knot_argument(param, "param", read_as_is);
   const FloatArray knot_values = knot_argument(values, "values", read_as_is);
   const FloatArray per_knot = knot_argument(knot_data, knot_data_name, read_as_is);
+  const FloatArray queries(read_as_is ? nb::handle(query_first) : query);
   require_one_dimensional(knots, "param");
   require_one_dimensional(knot_values, "values");
   require_one_dimensional(per_knot, knot_data_name);
