@@ -145,6 +145,34 @@ def test_unchanged_file_is_not_touched(dat_file):
     assert path.read_bytes() == before and path.stat().st_mtime == 1
 
 
+@pytest.mark.parametrize("target, note", [(12.0, "already has 12.0 points"), (np.int64(12), "already has 12 points")])
+def test_unchanged_case_compares_the_count_as_the_host_does(dat_file, target, note):
+    # target_points is not validated when the file already has that many points.
+    path = dat_file("My foil\n" + contour_rows(12))
+    before = path.read_bytes()
+    assert kb.ensure_airfoil_dat_format(path, target_points=target) == (False, note)
+    assert path.read_bytes() == before
+
+
+@pytest.mark.parametrize(
+    "content, target, error, message",
+    [
+        ("My foil\n" + contour_rows(12), 20.0, TypeError, "'float' object cannot be interpreted as an integer"),
+        ("1 0\n" + contour_rows(12), 12.0, TypeError, "'float' object cannot be interpreted as an integer"),
+        ("My foil\n" + contour_rows(12), 3.5, ValueError, "target_points must be at least 4."),
+        ("My foil\n" + contour_rows(12), "12", TypeError, "'<' not supported between instances of 'str' and 'int'"),
+        ("<html>", "12", ValueError, "Airfoil file contains invalid content: {path}"),
+    ],
+)
+def test_target_points_is_validated_only_when_the_file_is_rewritten(dat_file, content, target, error, message):
+    path = dat_file(content)
+    before = path.read_bytes()
+    with pytest.raises(error) as raised:
+        kb.ensure_airfoil_dat_format(path, target)
+    assert type(raised.value) is error and str(raised.value) == message.format(path=path)
+    assert path.read_bytes() == before
+
+
 def test_counted_file_with_the_target_count_is_left_counted(dat_file):
     path = dat_file("c\n3 3\n0 0\n0.5 0.1\n1 0\n0 0\n0.5 -0.1\n1 0\n")
     before = path.read_bytes()
@@ -206,7 +234,7 @@ def test_invalid_content_raises_and_leaves_the_file(tmp_path, content):
 
 def test_missing_file_and_parser_errors(tmp_path, dat_file):
     with pytest.raises(FileNotFoundError) as raised:
-        kb.ensure_airfoil_dat_format(tmp_path / "absent.dat")
+        kb.ensure_airfoil_dat_format(tmp_path / "absent.dat", "not a count")
     assert raised.value.filename == str(tmp_path / "absent.dat")
     with pytest.raises(ValueError, match="^Downloaded airfoil file does not contain enough coordinate rows.$"):
         kb.ensure_airfoil_dat_format(dat_file("n\n1 0\n0 0\n1 0\n"))
@@ -290,7 +318,9 @@ def test_naca4_designations_write_the_same_file(tmp_path, name):
         ("bad", 3, "Expected a NACA four-digit profile, got `bad`."),
         ("bad", 2.5, "Expected a NACA four-digit profile, got `bad`."),
         ("naca2412", 3, "target_points must be at least 4."),
+        ("naca2412", 3.5, "target_points must be at least 4."),
         ("NACA 2012", 200, "Invalid NACA four-digit camber location in `NACA 2012`."),
+        ("naca2012", 200.0, "Invalid NACA four-digit camber location in `naca2012`."),
     ],
 )
 def test_naca4_refusals_write_nothing(tmp_path, name, target, message):

@@ -198,6 +198,67 @@ def test_bad_arguments_raise_value_errors_naming_the_problem(call, message):
     assert str(error.value) == message
 
 
+@pytest.mark.parametrize(
+    "values",
+    ["not numbers", None, [1.0, None], [[1.0], [2.0, 3.0]]],
+)
+def test_fit_checks_its_knots_before_it_reads_the_values(values):
+    with pytest.raises(ValueError, match="^Spline parameter must be strictly increasing.$"):
+        kb._fit_natural_cubic_spline([0.0, 2.0, 1.0], values)
+    assert kb._fit_natural_cubic_spline([0.0, 2.0], values).tolist() == [0.0, 0.0]
+
+
+def test_tangents_check_their_knots_before_the_shape_of_the_values():
+    with pytest.raises(ValueError, match="^Need at least two knots for Hermite interpolation.$"):
+        kb._compute_pchip_tangents([0.0], [[1.0, 2.0]])
+    with pytest.raises(ValueError, match="^Hermite parameter must be strictly increasing.$"):
+        kb._compute_pchip_tangents([0.0, 1.0, 1.0], [[1.0, 2.0]] * 3)
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: kb._fit_natural_cubic_spline(["0", "1", "2"], [0, 1, 4]),
+         "param must hold real numbers, got an array of dtype <U1."),
+        (lambda: kb._fit_natural_cubic_spline([0, 1, 2], [0, None, 4]),
+         "values must hold real numbers, got an element of type 'NoneType'."),
+        (lambda: kb._evaluate_natural_cubic_spline([0, 1, 2], [b"0", b"1", b"4"], [0, 0, 0], [0.5]),
+         "values must hold real numbers, got an array of dtype |S1."),
+        (lambda: kb._evaluate_natural_cubic_spline([0, 1, 2], [0, 1, 4], [0, "1", 0], [0.5]),
+         "second must hold real numbers, got an array of dtype <U21."),
+    ],
+)
+def test_arguments_read_as_they_are_must_hold_numbers(call, message):
+    # Arithmetic on text or None fails; a float conversion would have read "1" as 1.0, None as nan.
+    with pytest.raises(TypeError) as error:
+        call()
+    assert str(error.value) == message
+
+
+def test_evaluators_convert_in_their_own_order():
+    # The natural spline converts its queries before it reads the knots; the Hermite
+    # evaluation converts its four arguments in order.
+    with pytest.raises(ValueError, match="^could not convert string to float: 'q'$"):
+        kb._evaluate_natural_cubic_spline(["p"], [0], [0], ["q"])
+    with pytest.raises(ValueError, match="^could not convert string to float: 'p'$"):
+        kb._evaluate_cubic_hermite(["p"], [0], [0], ["q"])
+
+
+def test_arguments_read_as_they_are_accept_any_real_numbers():
+    from fractions import Fraction
+
+    knots = [0, Fraction(1, 2), np.int8(2), 3.0]
+    values = np.array([0, 1, 4, 9], dtype=np.int16)
+    moments = kb._fit_natural_cubic_spline(knots, values)
+    reference = kb._fit_natural_cubic_spline([0.0, 0.5, 2.0, 3.0], [0.0, 1.0, 4.0, 9.0])
+    assert moments.tolist() == reference.tolist()
+    # The Hermite evaluation converts all four arguments, text included.
+    hermite = kb._evaluate_cubic_hermite(["0", "1"], ["0", "2"], ["2", "2"], ["0.25"])
+    assert hermite.tolist() == [0.5]
+    result = kb._evaluate_natural_cubic_spline(knots, values, list(moments), ["1.5"])
+    assert result.tolist() == kb._evaluate_natural_cubic_spline([0.0, 0.5, 2.0, 3.0], [0.0, 1.0, 4.0, 9.0], moments, [1.5]).tolist()
+
+
 # ---- standardisation ------------------------------------------------------------------------
 
 
@@ -330,6 +391,8 @@ def test_standardize_leading_edge_is_first_smallest_x_and_clipped():
         ([1, 0, 0, 1], 200, ValueError, "points must be an N x 2 array of (x, y) rows, got an array of shape (4,)."),
         (np.zeros((5, 3)), 200, ValueError, "points must be an N x 2 array of (x, y) rows, got an array of shape (5, 3)."),
         (naca_like(20), 200.0, TypeError, "'float' object cannot be interpreted as an integer"),
+        (naca_like(20), 3.5, ValueError, "target_points must be at least 4."),
+        (naca_like(20), "200", TypeError, "'<' not supported between instances of 'str' and 'int'"),
     ],
 )
 def test_standardize_failures(points, target, error, message):

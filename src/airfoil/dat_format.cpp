@@ -202,28 +202,26 @@ std::string format_standard_dat(std::string_view name_line, const Contour& point
   return text;
 }
 
-DatRewritePlan plan_airfoil_dat_rewrite(std::string_view content, std::string_view display_path,
-                                        long long target_points) {
+CheckedAirfoilDat read_checked_airfoil_dat(std::string_view content,
+                                           std::string_view display_path) {
   if (!is_valid_airfoil_dat_content(content)) {
     throw ValueError("Airfoil file contains invalid content: " + std::string(display_path));
   }
-  AirfoilDat dat = parse_airfoil_dat_content(content);
-  DatRewritePlan plan;
-  plan.name_from_stem = is_numeric_name(dat.header);
-  plan.header = std::move(dat.header);
-  const size_t original_count = dat.points.size();
-  const bool same_count = static_cast<long long>(original_count) == target_points;
-  const std::string target_text = std::to_string(target_points);
-  if (same_count && !plan.name_from_stem) {
-    plan.note = "already has " + target_text + " points";
-    return plan;
-  }
-  plan.points = numerics::standardize_airfoil_points(dat.points, target_points);
-  plan.rewrite = true;
-  plan.note = same_count ? "fixed numeric header"
-                         : "resampled from " + std::to_string(original_count) + " to " +
-                               target_text + " points";
-  return plan;
+  CheckedAirfoilDat checked;
+  checked.dat = parse_airfoil_dat_content(content);
+  checked.numeric_name = is_numeric_name(checked.dat.header);
+  return checked;
+}
+
+std::string unchanged_dat_note(std::string_view target_text) {
+  return "already has " + std::string(target_text) + " points";
+}
+
+std::string rewritten_dat_note(bool same_count, size_t original_count,
+                               std::string_view target_text) {
+  if (same_count) return "fixed numeric header";
+  return "resampled from " + std::to_string(original_count) + " to " + std::string(target_text) +
+         " points";
 }
 
 }  // namespace kelvane::airfoil

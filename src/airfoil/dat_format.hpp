@@ -51,19 +51,23 @@ std::string format_fixed(double value, int decimals);
 // "x y" row per point with ten decimals each, every line ended by a line feed.
 std::string format_standard_dat(std::string_view name_line, const Contour& points);
 
-// What bringing one file to the standard form of `target_points` points requires.
-struct DatRewritePlan {
-  bool rewrite = false;          // false: the file already has the points and a usable name
-  bool name_from_stem = false;   // the name line was numeric: the file's stem is the name
-  std::string header;            // the parsed name
-  Contour points;                // the standardised contour, when `rewrite`
-  std::string note;              // "already has ...", "fixed numeric header", "resampled ..."
+// A DAT file that passed the content check, parsed, with the result of the numeric-name test.
+struct CheckedAirfoilDat {
+  AirfoilDat dat;
+  bool numeric_name = false;  // the name line holds numbers only: the file's stem replaces it
 };
 
-// Decides, for the content of the file shown as `display_path`, whether and how it is
-// rewritten. Throws ValueError "Airfoil file contains invalid content: <display_path>" when
-// the content check fails, and the errors of the parser and of the standardisation.
-DatRewritePlan plan_airfoil_dat_rewrite(std::string_view content, std::string_view display_path,
-                                        long long target_points);
+// Checks and parses the content of the file shown as `display_path`. Throws ValueError
+// "Airfoil file contains invalid content: <display_path>" when the content check fails, and
+// the errors of the parser.
+CheckedAirfoilDat read_checked_airfoil_dat(std::string_view content, std::string_view display_path);
+
+// The note of a file left as it was: "already has <target_text> points".
+std::string unchanged_dat_note(std::string_view target_text);
+
+// The note of a rewritten file: "fixed numeric header" when it already had the target count
+// (`same_count`), else "resampled from <original_count> to <target_text> points".
+std::string rewritten_dat_note(bool same_count, size_t original_count,
+                               std::string_view target_text);
 
 }  // namespace kelvane::airfoil

@@ -167,34 +167,28 @@ TEST(DatWrite, FixedPointRowsAndLineFeeds) {
             "n\xe9\n1.0000000000 0.0000000000\n0.2500000000 -0.5000000000\n");
 }
 
-TEST(DatRewritePlan, NotesAndDecisions) {
+TEST(CheckedDat, ContentCheckParseAndNumericName) {
   const std::string rows = plain_rows(12);
-  DatRewritePlan same = plan_airfoil_dat_rewrite("name\n" + rows, "p.dat", 12);
-  EXPECT_FALSE(same.rewrite);
-  EXPECT_EQ(same.note, "already has 12 points");
-
-  DatRewritePlan numeric = plan_airfoil_dat_rewrite("1 0\n" + rows, "p.dat", 12);
-  EXPECT_TRUE(numeric.rewrite);
-  EXPECT_TRUE(numeric.name_from_stem);
-  EXPECT_EQ(numeric.note, "fixed numeric header");
-  EXPECT_EQ(numeric.points.size(), 12u);
-
-  DatRewritePlan resampled = plan_airfoil_dat_rewrite("name\n" + rows, "p.dat", 20);
-  EXPECT_EQ(resampled.note, "resampled from 12 to 20 points");
-  EXPECT_EQ(resampled.points.size(), 20u);
-
+  const CheckedAirfoilDat named = read_checked_airfoil_dat("name\n" + rows, "p.dat");
+  EXPECT_EQ(named.dat.header, "name");
+  EXPECT_EQ(named.dat.points.size(), 12u);
+  EXPECT_FALSE(named.numeric_name);
+  EXPECT_TRUE(read_checked_airfoil_dat("1, 0\n" + rows, "p.dat").numeric_name);
   try {
-    plan_airfoil_dat_rewrite("<html>", "dir/p.dat", 12);
+    read_checked_airfoil_dat("<html>", "dir/p.dat");
     FAIL();
   } catch (const ValueError& e) {
     EXPECT_STREQ(e.what(), "Airfoil file contains invalid content: dir/p.dat");
   }
-  // The point count decides before target_points is validated.
-  EXPECT_FALSE(plan_airfoil_dat_rewrite("n\n" + plain_rows(4), "p", 4).rewrite);
-  EXPECT_THROW(plan_airfoil_dat_rewrite("n\n" + plain_rows(5), "p", 3), ValueError);
 }
 
-// Random text made of the format's own pieces: parsing and planning either succeed with
+TEST(CheckedDat, Notes) {
+  EXPECT_EQ(unchanged_dat_note("12"), "already has 12 points");
+  EXPECT_EQ(rewritten_dat_note(true, 12, "12"), "fixed numeric header");
+  EXPECT_EQ(rewritten_dat_note(false, 12, "20"), "resampled from 12 to 20 points");
+}
+
+// Random text made of the format's own pieces: parsing and checking either succeed with
 // consistent results or fail with the documented error types (run under the sanitizers).
 TEST(DatParse, ArbitraryContentParsesOrFailsCleanly) {
   const std::vector<std::string> pieces = {"0", "1", "2", "61", "0.5", "-0.1", "1e3", "nan", "inf",
@@ -209,7 +203,9 @@ TEST(DatParse, ArbitraryContentParsesOrFailsCleanly) {
       const AirfoilDat dat = parse_airfoil_dat_content(content);
       EXPECT_FALSE(dat.header.empty());
       EXPECT_GE(dat.points.size(), 3u);
-      plan_airfoil_dat_rewrite(content, "p", 4 + static_cast<long long>(random() % 5));
+      const CheckedAirfoilDat checked = read_checked_airfoil_dat(content, "p");
+      numerics::standardize_airfoil_points(checked.dat.points,
+                                           4 + static_cast<long long>(random() % 5));
     } catch (const ValueError&) {
     } catch (const OverflowError&) {
     }

@@ -75,14 +75,20 @@ std::string naca4_digits(std::string_view name) {
   return std::string(text);
 }
 
-numerics::Contour naca4_contour(std::string_view digits, std::string_view name,
-                                long long target_points) {
+void check_naca4_camber_location(std::string_view digits, std::string_view name) {
   const double m = digit(digits[0]) / 100.0;
   const double p = digit(digits[1]) / 10.0;
-  const double t = (10.0 * digit(digits[2]) + digit(digits[3])) / 100.0;
   if (m > 0.0 && p <= 0.0) {
     throw ValueError("Invalid NACA four-digit camber location in `" + std::string(name) + "`.");
   }
+}
+
+numerics::Contour naca4_contour(std::string_view digits, std::string_view name,
+                                long long target_points) {
+  check_naca4_camber_location(digits, name);
+  const double m = digit(digits[0]) / 100.0;
+  const double p = digit(digits[1]) / 10.0;
+  const double t = (10.0 * digit(digits[2]) + digit(digits[3])) / 100.0;
   const size_t n = static_cast<size_t>(std::max<long long>(101, target_points / 2 + 1));
   const double step = std::numbers::pi / static_cast<double>(n - 1);
   std::vector<numerics::Point> upper(n), lower(n);

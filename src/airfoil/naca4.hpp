@@ -14,6 +14,10 @@ namespace kelvane::airfoil {
 // match, quoting `name` unchanged.
 std::string naca4_digits(std::string_view name);
 
+// Throws ValueError "Invalid NACA four-digit camber location in `<name>`." for a cambered
+// section (first digit nonzero) whose camber location (second digit) is zero.
+void check_naca4_camber_location(std::string_view digits, std::string_view name);
+
 // The section of `digits` as a contour of 2n - 1 rows (trailing edge, upper surface, leading
 // edge, lower surface, trailing edge), with n = max(101, target_points / 2 + 1) stations
 // cosine-spaced from x = 0 to x = 1. Throws ValueError "Invalid NACA four-digit camber

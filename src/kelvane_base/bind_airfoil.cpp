@@ -98,27 +98,47 @@ nb::tuple ensure_airfoil_dat_format(nb::handle dat_path, nb::handle target_point
   const nb::object path = path_object(dat_path);
   const std::string os_path = fs_path(path);
   const std::string display = message_text(nb::str(path));
-  const long long target = integer_argument(target_points);
-  airfoil::DatRewritePlan plan;
+  airfoil::CheckedAirfoilDat file;
   {
     nb::gil_scoped_release release;
-    plan = airfoil::plan_airfoil_dat_rewrite(kelvane::read_binary_file(os_path), display, target);
+    file = airfoil::read_checked_airfoil_dat(kelvane::read_binary_file(os_path), display);
   }
-  if (plan.rewrite) {
-    const nb::object name = plan.name_from_stem ? path.attr("stem") : latin1_text(plan.header);
-    const std::string text = airfoil::format_standard_dat(default_encoded(name), plan.points);
+  // The count and the name alone decide, with the host's own equality: target_points is
+  // validated only when the file is rewritten.
+  const size_t original_count = file.dat.points.size();
+  const nb::object count = nb::int_(original_count);
+  const int same = PyObject_RichCompareBool(count.ptr(), target_points.ptr(), Py_EQ);
+  if (same < 0) throw nb::python_error();
+  const std::string target_text = message_text(nb::str(target_points));
+  if (same == 1 && !file.numeric_name) {
+    return nb::make_tuple(nb::bool_(false), utf8_text(airfoil::unchanged_dat_note(target_text)));
+  }
+  const long long target = target_points_argument(target_points);
+  numerics::Contour points;
+  {
+    nb::gil_scoped_release release;
+    points = numerics::standardize_airfoil_points(file.dat.points, target);
+  }
+  const nb::object name = file.numeric_name ? path.attr("stem") : latin1_text(file.dat.header);
+  const std::string text = airfoil::format_standard_dat(default_encoded(name), points);
+  {
     nb::gil_scoped_release release;
     airfoil::write_airfoil_dat_file(os_path, text, false);
   }
-  return nb::make_tuple(nb::bool_(plan.rewrite), utf8_text(plan.note));
+  return nb::make_tuple(nb::bool_(true), utf8_text(airfoil::rewritten_dat_note(
+                                             same == 1, original_count, target_text)));
 }
 
 nb::str write_naca4_airfoil_dat(nb::handle airfoil_name, nb::handle save_path,
                                 nb::handle target_points) {
   const nb::str name = to_text(airfoil_name);
   const std::string name_utf8 = message_text(name);
-  airfoil::naca4_digits(name_utf8);  // a bad name fails before target_points is looked at
-  const long long target = integer_argument(target_points);
+  // The name, the point count and the camber location are checked in this order, before
+  // target_points is needed as an integer.
+  const std::string digits = airfoil::naca4_digits(name_utf8);
+  check_target_points_argument(target_points);
+  airfoil::check_naca4_camber_location(digits, name_utf8);
+  const long long target = target_points_argument(target_points);
   airfoil::Naca4Dat dat;
   {
     nb::gil_scoped_release release;

@@ -42,14 +42,49 @@ void require_one_dimensional(const FloatArray& array, const char* name) {
   }
 }
 
+// An argument that the computation reads as it is, through its length, indexing and array
+// arithmetic: it must hold real numbers, which are then read as double-precision values.
+// Text, bytes, None and other values that arithmetic refuses fail with a TypeError naming
+// the argument (a numeric conversion would have turned "1" into 1.0 and None into nan).
+FloatArray numeric_argument(nb::handle value, const char* name) {
+  nb::object raw = nb::module_::import_("numpy").attr("asarray")(value);
+  nb::object dtype = raw.attr("dtype");
+  const std::string kind = nb::str(dtype.attr("kind")).c_str();
+  if (kind == "O") {
+    nb::object real = nb::module_::import_("numbers").attr("Real");
+    for (nb::handle item : raw.attr("flat")) {
+      if (!nb::isinstance(item, real)) {
+        throw TypeError(std::string(name) + " must hold real numbers, got an element of type '" +
+                        nb::str(nb::type_name(item.type())).c_str() + "'.");
+      }
+    }
+  } else if (kind != "b" && kind != "i" && kind != "u" && kind != "f") {
+    throw TypeError(std::string(name) + " must hold real numbers, got an array of dtype " +
+                    nb::str(dtype).c_str() + ".");
+  }
+  return FloatArray(raw);
+}
+
 using Evaluator = std::vector<double> (*)(std::span<const double>, std::span<const double>,
                                           std::span<const double>, std::span<const double>);
 
-// Runs one of the two evaluators on the converted knots, knot values, per-knot data (moments
-// or tangents) and queries.
-nb::object evaluate(Evaluator evaluator, nb::handle param, nb::handle values,
+// An evaluator's knot argument: read as it is (`read_as_is`) or converted to float64.
+FloatArray knot_argument(nb::handle value, const char* name, bool read_as_is) {
+  if (read_as_is) return numeric_argument(value, name);
+  return FloatArray(value);
+}
+
+// Runs one of the two evaluators on the knots, knot values, per-knot data (moments or
+// tangents) and the converted queries; `read_as_is` tells whether the first three are read
+// as they are (the natural spline, which converts the queries first) or converted in
+// argument order (the Hermite curve).
+nb::object evaluate(Evaluator evaluator, bool read_as_is, nb::handle param, nb::handle values,
                     nb::handle knot_data, const char* knot_data_name, nb::handle query) {
-  const FloatArray knots(param), knot_values(values), per_knot(knot_data), queries(query);
+  const nb::object query_first = read_as_is ? numpy_float_array(query) : nb::object();
+  const FloatArray knots = knot_argument(param, "param", read_as_is);
+  const FloatArray knot_values = knot_argument(values, "values", read_as_is);
+  const FloatArray per_knot = knot_argument(knot_data, knot_data_name, read_as_is);
+  const FloatArray queries(read_as_is ? nb::handle(query_first) : query);
   require_one_dimensional(knots, "param");
   require_one_dimensional(knot_values, "values");
   require_one_dimensional(per_knot, knot_data_name);
@@ -84,7 +119,15 @@ std::string FloatArray::shape_text() const {
   return nb::str(nb::object(array_.attr("shape"))).c_str();
 }
 
-long long integer_argument(nb::handle value) {
+void check_target_points_argument(nb::handle value) {
+  nb::object four = nb::int_(4);
+  const int below = PyObject_RichCompareBool(value.ptr(), four.ptr(), Py_LT);
+  if (below < 0) throw nb::python_error();
+  if (below == 1) numerics::throw_too_few_target_points();
+}
+
+long long target_points_argument(nb::handle value) {
+  check_target_points_argument(value);
   nb::object index = nb::steal(PyNumber_Index(value.ptr()));
   if (!index.is_valid()) throw nb::python_error();
   const long long result = PyLong_AsLongLong(index.ptr());
@@ -114,15 +157,15 @@ Contour contour_argument(const FloatArray& points) {
 }
 
 nb::object fit_natural_cubic_spline(nb::handle param, nb::handle values) {
-  const FloatArray knots(param);
+  const FloatArray knots = numeric_argument(param, "param");
   require_one_dimensional(knots, "param");
+  numerics::check_spline_knots(knots.values());
   std::vector<double> moments;
-  if (knots.values().size() <= 2) {
-    // Up to two knots need no values: they fail or give two zero moments.
-    nb::gil_scoped_release release;
-    moments = numerics::fit_natural_cubic_spline(knots.values(), {});
+  if (knots.values().size() == 2) {
+    // Two knots need no values: both moments are zero.
+    moments.assign(2, 0.0);
   } else {
-    const FloatArray knot_values(values);
+    const FloatArray knot_values = numeric_argument(values, "values");
     require_one_dimensional(knot_values, "values");
     nb::gil_scoped_release release;
     moments = numerics::fit_natural_cubic_spline(knots.values(), knot_values.values());
@@ -132,13 +175,14 @@ nb::object fit_natural_cubic_spline(nb::handle param, nb::handle values) {
 
 nb::object evaluate_natural_cubic_spline(nb::handle param, nb::handle values, nb::handle second,
                                          nb::handle query) {
-  return evaluate(&numerics::evaluate_natural_cubic_spline, param, values, second, "second",
+  return evaluate(&numerics::evaluate_natural_cubic_spline, true, param, values, second, "second",
                   query);
 }
 
 nb::object compute_pchip_tangents(nb::handle param, nb::handle values) {
   const FloatArray knots(param), knot_values(values);
   require_one_dimensional(knots, "param");
+  numerics::check_hermite_knots(knots.values());
   require_one_dimensional(knot_values, "values");
   std::vector<double> tangents;
   {
@@ -150,13 +194,13 @@ nb::object compute_pchip_tangents(nb::handle param, nb::handle values) {
 
 nb::object evaluate_cubic_hermite(nb::handle param, nb::handle values, nb::handle tangents,
                                   nb::handle query) {
-  return evaluate(&numerics::evaluate_cubic_hermite, param, values, tangents, "tangents", query);
+  return evaluate(&numerics::evaluate_cubic_hermite, false, param, values, tangents, "tangents",
+                  query);
 }
 
 nb::object standardize_airfoil_points(nb::handle points, nb::handle target_points) {
   const FloatArray rows(points);
-  const long long target = integer_argument(target_points);
-  numerics::check_target_points(target);
+  const long long target = target_points_argument(target_points);
   const Contour contour = contour_argument(rows);
   Contour result;
   {

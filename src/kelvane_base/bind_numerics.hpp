@@ -32,9 +32,15 @@ class FloatArray {
   Py_buffer view_;
 };
 
-// The host's operator.index(value) as a C integer: TypeError for a value that is not an
-// integer, OverflowError beyond the range.
-long long integer_argument(nb::handle value);
+// The host's comparison `value < 4` of a point count: ValueError "target_points must be at
+// least 4." when true, the comparison's own error for a value that does not compare with
+// numbers.
+void check_target_points_argument(nb::handle value);
+
+// A point count as the standardisation uses it: checked as above, then operator.index(value)
+// as a C integer (TypeError for a value that is not an integer, OverflowError beyond the
+// range).
+long long target_points_argument(nb::handle value);
 
 // A new float64 numpy array of shape (rows, 2) holding the contour, owned by the caller.
 nb::object contour_array(const numerics::Contour& contour);

@@ -114,8 +114,10 @@ double clip_unit(double x) { return x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x); }
 
 }  // namespace
 
+void throw_too_few_target_points() { throw ValueError("target_points must be at least 4."); }
+
 void check_target_points(long long target_points) {
-  if (target_points < 4) throw ValueError("target_points must be at least 4.");
+  if (target_points < 4) throw_too_few_target_points();
 }
 
 Contour prepare_surface(std::span<const Point> surface) {

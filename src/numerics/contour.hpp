@@ -17,6 +17,9 @@ struct Point {
 // trailing edge.
 using Contour = std::vector<Point>;
 
+// Throws ValueError "target_points must be at least 4.".
+[[noreturn]] void throw_too_few_target_points();
+
 // Throws ValueError "target_points must be at least 4." when `target_points` is below 4.
 void check_target_points(long long target_points);
 

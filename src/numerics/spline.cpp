@@ -56,6 +56,16 @@ double pchip_end_tangent(double h0, double h1, double d0, double d1) {
 
 }  // namespace
 
+void check_spline_knots(std::span<const double> param) {
+  check_knots(param, "Need at least two spline knots.",
+              "Spline parameter must be strictly increasing.");
+}
+
+void check_hermite_knots(std::span<const double> param) {
+  check_knots(param, "Need at least two knots for Hermite interpolation.",
+              "Hermite parameter must be strictly increasing.");
+}
+
 size_t interval_index(std::span<const double> param, double q) {
   // Binary search for the first knot greater than q (ties go after equal knots).
   size_t low = 0, high = param.size();
@@ -74,8 +84,7 @@ size_t interval_index(std::span<const double> param, double q) {
 
 std::vector<double> fit_natural_cubic_spline(std::span<const double> param,
                                              std::span<const double> values) {
-  check_knots(param, "Need at least two spline knots.",
-              "Spline parameter must be strictly increasing.");
+  check_spline_knots(param);
   const size_t n = param.size();
   std::vector<double> moments(n, 0.0);
   if (n == 2) return moments;
@@ -126,8 +135,7 @@ std::vector<double> evaluate_natural_cubic_spline(std::span<const double> param,
 
 std::vector<double> compute_pchip_tangents(std::span<const double> param,
                                            std::span<const double> values) {
-  check_knots(param, "Need at least two knots for Hermite interpolation.",
-              "Hermite parameter must be strictly increasing.");
+  check_hermite_knots(param);
   check_per_knot(param, values, "values");
   const size_t n = param.size();
   if (n == 2) {

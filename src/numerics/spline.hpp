@@ -11,6 +11,15 @@
 
 namespace kelvane::numerics {
 
+// The fit's checks of its knots: ValueError "Need at least two spline knots." for fewer than
+// two, "Spline parameter must be strictly increasing." when a knot is not greater than the
+// one before it.
+void check_spline_knots(std::span<const double> param);
+
+// The same checks for the PCHIP tangents, with "Need at least two knots for Hermite
+// interpolation." and "Hermite parameter must be strictly increasing.".
+void check_hermite_knots(std::span<const double> param);
+
 // The natural cubic spline's second derivative at each knot (the moments; zero at both ends).
 // With two knots returns (0.0, 0.0) without reading `values`. Solves the tridiagonal system
 // of the interior moments in O(n). Throws ValueError "Need at least two spline knots." for
