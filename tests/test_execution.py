@@ -278,6 +278,17 @@ def test_hpc_refuses_a_synchronous_run_after_writing_the_script(skill, case_dir,
     assert not audit_file.exists()
 
 
+@pytest.mark.parametrize("name", ["wing", "wing two", "o'neil wing"])
+def test_allrun_runs_the_staged_script_whatever_the_skill_name(env, case_dir, name):
+    named = kelvane_base.BaseSkill(name, "A wing skill.", {})
+    named.bind_case_dir(str(case_dir))
+    named._execute_commands(["echo ran > ran.txt"], run_mode="HPC", submit=False)
+    result = subprocess.run(["bash", "./Allrun.sh"], cwd=case_dir, capture_output=True,
+                            text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert (case_dir / "ran.txt").read_text() == "ran\n"
+
+
 def test_staging_twice_names_the_second_script(skill, case_dir, audit_file):
     assert skill._execute_commands(["echo 1"], run_mode="HPC", submit=False) is None
     assert skill._execute_commands(["echo 2"], run_mode="HPC", phase="prepare",

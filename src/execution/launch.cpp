@@ -19,7 +19,19 @@ std::vector<std::string> login_shell_argv(std::string_view command) {
 }
 
 std::string allrun_text(std::string_view script_name) {
-  return "#!/bin/bash\nbash -lc './" + shell_quote(script_name) + "'\n";
+  // The login shell gets "./" and the quoted name as one word. Inside the outer single
+  // quotes, the quotes of a quoted name are themselves escaped, so that a name with blanks
+  // or quotes still reaches the inner shell whole; a name that needs no quoting is
+  // written between the outer quotes as it is.
+  std::string line = "bash -lc '";
+  for (char c : "./" + shell_quote(script_name)) {
+    if (c == '\'') {
+      line += "'\"'\"'";
+    } else {
+      line += c;
+    }
+  }
+  return "#!/bin/bash\n" + line + "'\n";
 }
 
 void check_command_result(int exit_code, std::string_view command, std::string_view out,

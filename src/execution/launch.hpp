@@ -27,7 +27,8 @@ std::string launch_command(std::string_view script_name);
 // The argument vector that runs a launch command in a login shell: bash -lc <command>.
 std::vector<std::string> login_shell_argv(std::string_view command);
 
-// The two lines of Allrun.sh: "#!/bin/bash" and bash -lc './<quoted script name>'.
+// The two lines of Allrun.sh: "#!/bin/bash" and bash -lc './<script name>', where a name
+// that needs shell quoting is quoted and its quotes escaped within the outer pair.
 std::string allrun_text(std::string_view script_name);
 
 // Checks a finished synchronous run: nothing when it exited with 0, else RuntimeError

@@ -16,7 +16,7 @@ TEST(Launch, CommandQuotesTheScriptNameOnlyWhenNeeded) {
 TEST(Launch, AllrunRunsTheScriptThroughALoginShell) {
   EXPECT_EQ(allrun_text("bash_w_run_002.sh"), "#!/bin/bash\nbash -lc './bash_w_run_002.sh'\n");
   EXPECT_EQ(allrun_text("bash_a b_run_001.sh"),
-            "#!/bin/bash\nbash -lc './'bash_a b_run_001.sh''\n");
+            "#!/bin/bash\nbash -lc './'\"'\"'bash_a b_run_001.sh'\"'\"''\n");
 }
 
 struct FailureCase {
