@@ -233,6 +233,12 @@ def test_log_path_must_be_text(skill, tmp_path, method, argument):
     assert isinstance(parse(**{argument: str(tmp_path / "log.txt")}), dict)
 
 
+def test_mesh_log_line_of_millions_of_characters(skill, write_log):
+    # The lazy part of the severe-faces pattern walks the whole line before its colon.
+    log = write_log("Number of severely non-orthogonal " + "x" * 12_000_000 + ": 5\n")
+    assert skill.parse_mesh_log(log)["severe_nonorthogonal_faces"] == 5
+
+
 def test_mesh_log_number_that_does_not_convert(skill, write_log):
     with pytest.raises(ValueError, match=r"^could not convert string to float: '1\.2\.3'$"):
         skill.parse_mesh_log(write_log("Max aspect ratio = 1.2.3\n"))
