@@ -153,6 +153,16 @@ def test_diverging_flow_residuals_and_adjoint_tokens_are_skipped(skill, tmp_path
     assert result["adjoint_residual_drop_orders"] == pytest.approx(4.0)
 
 
+@pytest.mark.parametrize("space", [" ", "\x1c", "\x85", "\xa0"])
+def test_primal_marker_takes_the_white_space_of_the_patterns(skill, tmp_path, space):
+    # The last marker starts the last run, which has not converged.
+    text = ("Running Primal Solver 1\nFunction CD std 1 satisfied the prescribed tolerance 2\n"
+            f"Running Primal Solver{space}2\np initRes: 1e-3\n")
+    result = skill.parse_optimization_log(write(tmp_path / "log.txt", text))
+    assert result["last_primal_converged"] is False
+    assert result["flow_residual_drop_orders"]["p"] == 3.0
+
+
 @pytest.mark.parametrize("separator", ["\n", "\v", "\f", "\x1c", "\x1d", "\x1e", "\x85",
                                        "\u2028", "\u2029"])
 def test_host_line_boundaries_end_an_adjoint_run(skill, tmp_path, separator):

@@ -75,6 +75,21 @@ TEST(Regex, MatchIsAnchoredWhereItStarts) {
   EXPECT_FALSE(r.match("abb1", 5));
 }
 
+// An anchored attempt reads the white space above 0x7F as a search does (a repeated \s
+// before a digit once lost U+0085 and U+00A0 there), also after an empty match.
+TEST(Regex, AnchoredMatchReadsWhiteSpaceAsSearchDoes) {
+  const Regex r(R"(Solver\s+\d+)");
+  for (const std::string space : {" ", "\x1c", "\xc2\x85", "\xc2\xa0"}) {
+    const std::string text = "Solver" + space + "12";
+    ASSERT_TRUE(r.search(text)) << text;
+    const std::optional<RegexMatch> m = r.match(text);
+    ASSERT_TRUE(m) << text;
+    EXPECT_EQ(m->end(), text.size());
+  }
+  EXPECT_EQ(all(Regex(R"(|\s+\d)"), "\xc2\xa0" "1"),
+            (std::vector<std::string>{"", "\xc2\xa0" "1", ""}));
+}
+
 // pattern_space_length agrees with the patterns' \s on every character it may meet.
 TEST(Regex, PatternSpaceLengthAgreesWithTheEngine) {
   const Regex space(R"(\s)");
