@@ -199,6 +199,14 @@ def test_slsqp_rows_come_from_the_history_file_and_the_baseline_overrides(skill,
     assert result["final_feasibility"] is None and result["final_optimality"] is None
 
 
+def test_slsqp_baseline_far_from_its_marker_is_found(skill, tmp_path):
+    # Tens of megabytes of solver output between the marker and the first Objectives block.
+    filler = "Running Primal Solver 1\n" + "x" * 30_000_000 + "\n"
+    log = write(tmp_path / "log.txt", SLSQP_LOG.replace("Objectives", filler + "Objectives", 1))
+    result = skill.parse_optimization_log(log)
+    assert (result["objective_initial"], result["objective_final"]) == (2.0, 1.5)
+
+
 def test_slsqp_history_is_looked_for_in_the_working_directory(skill, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     write(tmp_path / "log.txt", SLSQP_LOG)

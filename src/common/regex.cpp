@@ -16,11 +16,16 @@ pcre2_code* code_of(void* p) { return static_cast<pcre2_code*>(p); }
 pcre2_match_data* data_of(void* p) { return static_cast<pcre2_match_data*>(p); }
 
 // One match context per thread with a JIT stack large enough for the library's patterns.
+// The host's engine has no limit on the steps of one match, so neither has this one: a lazy
+// or backtracking pattern may have to walk a whole log of hundreds of megabytes.
 pcre2_match_context* match_context() {
   struct Context {
     pcre2_match_context* context = pcre2_match_context_create(nullptr);
     pcre2_jit_stack* stack = pcre2_jit_stack_create(32 * 1024, 8 * 1024 * 1024, nullptr);
-    Context() { pcre2_jit_stack_assign(context, nullptr, stack); }
+    Context() {
+      pcre2_jit_stack_assign(context, nullptr, stack);
+      pcre2_set_match_limit(context, UINT32_MAX);
+    }
     ~Context() {
       pcre2_jit_stack_free(stack);
       pcre2_match_context_free(context);

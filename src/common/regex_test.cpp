@@ -90,6 +90,17 @@ TEST(Regex, AnchoredMatchReadsWhiteSpaceAsSearchDoes) {
             (std::vector<std::string>{"", "\xc2\xa0" "1", ""}));
 }
 
+// A match may take far more steps than PCRE2 allows by default, as in the host's engine.
+TEST(Regex, LongLazyAndBacktrackingMatchesHaveNoStepLimit) {
+  const std::string filler(30'000'000, ' ');
+  const std::optional<RegexMatch> lazy =
+      Regex(R"(a.*?(b))", RegexFlag::kDotAll).search("a" + filler + "b");
+  ASSERT_TRUE(lazy);
+  EXPECT_EQ(lazy->start(1), filler.size() + 1);
+  const std::optional<RegexMatch> back = Regex(R"(a\s*\n(b))").search("a\n" + filler + "b");
+  EXPECT_FALSE(back);
+}
+
 // pattern_space_length agrees with the patterns' \s on every character it may meet.
 TEST(Regex, PatternSpaceLengthAgreesWithTheEngine) {
   const Regex space(R"(\s)");
