@@ -5,6 +5,7 @@ import pathlib
 import random
 import shutil
 import subprocess
+import time
 
 import pytest
 
@@ -151,6 +152,17 @@ def test_diverging_flow_residuals_and_adjoint_tokens_are_skipped(skill, tmp_path
     assert result["flow_residual_drop_orders"]["p"] is None
     assert result["flow_residual_drop_orders"]["U0"] == 2.0
     assert result["adjoint_residual_drop_orders"] == pytest.approx(4.0)
+
+
+@pytest.mark.parametrize("header, row", [("iter objective inf_pr inf_du", (3, 1.0, 2.0, 1.0)),
+                                         (" Itns Major Minor Step", (1, 5.0, 1.0, 2.0))])
+def test_long_runs_of_blank_lines_are_walked_once(skill, tmp_path, header, row):
+    # Every line start of the run may begin a row; each used to walk the whole run again.
+    text = header + "\n" + " \n" * 300_000 + "x\n    3     1     2 1.0 8 1.0 2.0 5.0\n"
+    started = time.perf_counter()
+    result = skill.parse_optimization_log(write(tmp_path / "log.txt", text))
+    assert time.perf_counter() - started < 5.0
+    assert result["opt_iters"] == [row]
 
 
 @pytest.mark.parametrize("space", [" ", "\x1c", "\x85", "\xa0"])
