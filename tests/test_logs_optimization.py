@@ -5,6 +5,7 @@ import pathlib
 import random
 import shutil
 import subprocess
+import time
 
 import pytest
 
@@ -153,6 +154,27 @@ def test_diverging_flow_residuals_and_adjoint_tokens_are_skipped(skill, tmp_path
     assert result["adjoint_residual_drop_orders"] == pytest.approx(4.0)
 
 
+@pytest.mark.parametrize("header, row", [("iter objective inf_pr inf_du", (3, 1.0, 2.0, 1.0)),
+                                         (" Itns Major Minor Step", (1, 5.0, 1.0, 2.0))])
+def test_long_runs_of_blank_lines_are_walked_once(skill, tmp_path, header, row):
+    # Every line start of the run may begin a row; each used to walk the whole run again.
+    text = header + "\n" + " \n" * 300_000 + "x\n    3     1     2 1.0 8 1.0 2.0 5.0\n"
+    started = time.perf_counter()
+    result = skill.parse_optimization_log(write(tmp_path / "log.txt", text))
+    assert time.perf_counter() - started < 5.0
+    assert result["opt_iters"] == [row]
+
+
+@pytest.mark.parametrize("space", [" ", "\x1c", "\x85", "\xa0"])
+def test_primal_marker_takes_the_white_space_of_the_patterns(skill, tmp_path, space):
+    # The last marker starts the last run, which has not converged.
+    text = ("Running Primal Solver 1\nFunction CD std 1 satisfied the prescribed tolerance 2\n"
+            f"Running Primal Solver{space}2\np initRes: 1e-3\n")
+    result = skill.parse_optimization_log(write(tmp_path / "log.txt", text))
+    assert result["last_primal_converged"] is False
+    assert result["flow_residual_drop_orders"]["p"] == 3.0
+
+
 @pytest.mark.parametrize("separator", ["\n", "\v", "\f", "\x1c", "\x1d", "\x1e", "\x85",
                                        "\u2028", "\u2029"])
 def test_host_line_boundaries_end_an_adjoint_run(skill, tmp_path, separator):
@@ -187,6 +209,14 @@ def test_slsqp_rows_come_from_the_history_file_and_the_baseline_overrides(skill,
     assert (result["objective_initial"], result["objective_final"],
             result["objective_reduction_pct"]) == (2.0, 1.5, 25.0)
     assert result["final_feasibility"] is None and result["final_optimality"] is None
+
+
+def test_slsqp_baseline_far_from_its_marker_is_found(skill, tmp_path):
+    # Tens of megabytes of solver output between the marker and the first Objectives block.
+    filler = "Running Primal Solver 1\n" + "x" * 30_000_000 + "\n"
+    log = write(tmp_path / "log.txt", SLSQP_LOG.replace("Objectives", filler + "Objectives", 1))
+    result = skill.parse_optimization_log(log)
+    assert (result["objective_initial"], result["objective_final"]) == (2.0, 1.5)
 
 
 def test_slsqp_history_is_looked_for_in_the_working_directory(skill, tmp_path, monkeypatch):

@@ -15,9 +15,9 @@ namespace {
 pcre2_code* code_of(void* p) { return static_cast<pcre2_code*>(p); }
 pcre2_match_data* data_of(void* p) { return static_cast<pcre2_match_data*>(p); }
 
-// One match context per thread with a JIT stack large enough for the library's patterns and
-// no step limit: the host's engine has none, so a long line (a lazy `.*?` over millions of
-// characters) must still match rather than fail.
+// One match context per thread with a JIT stack large enough for the library's patterns.
+// The host's engine has no limit on the steps of one match, so neither has this one: a lazy
+// or backtracking pattern may have to walk a whole log of hundreds of megabytes.
 pcre2_match_context* match_context() {
   struct Context {
     pcre2_match_context* context = pcre2_match_context_create(nullptr);
@@ -68,6 +68,25 @@ std::string error_text(int code) {
   return reinterpret_cast<const char*>(buffer);
 }
 
+// Compiles `pattern` with `options` (and JIT-compiles it). Throws RuntimeError naming the
+// pattern when it does not compile.
+pcre2_code* compile_pattern(std::string_view pattern, uint32_t options) {
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_compile_context* compile = pcre2_compile_context_create(nullptr);
+  pcre2_set_newline(compile, PCRE2_NEWLINE_LF);
+  pcre2_set_character_tables(compile, host_character_tables());
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                   options, &error, &offset, compile);
+  pcre2_compile_context_free(compile);
+  if (code == nullptr) {
+    throw RuntimeError("invalid pattern " + std::string(pattern) + ": " + error_text(error) +
+                       " at offset " + std::to_string(offset));
+  }
+  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // falls back to the interpreter if JIT is off
+  return code;
+}
+
 }  // namespace
 
 bool RegexMatch::has(size_t i) const { return offsets_[2 * i] != PCRE2_UNSET; }
@@ -83,31 +102,26 @@ Regex::Regex(std::string_view pattern, RegexFlag flags) {
   if (f & static_cast<uint32_t>(RegexFlag::kIgnoreCase)) options |= PCRE2_CASELESS;
   if (f & static_cast<uint32_t>(RegexFlag::kMultiline)) options |= PCRE2_MULTILINE;
   if (f & static_cast<uint32_t>(RegexFlag::kDotAll)) options |= PCRE2_DOTALL;
-  int error = 0;
-  PCRE2_SIZE offset = 0;
-  pcre2_compile_context* compile = pcre2_compile_context_create(nullptr);
-  pcre2_set_newline(compile, PCRE2_NEWLINE_LF);
-  pcre2_set_character_tables(compile, host_character_tables());
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                   options, &error, &offset, compile);
-  pcre2_compile_context_free(compile);
-  if (code == nullptr) {
-    throw RuntimeError("invalid pattern " + std::string(pattern) + ": " + error_text(error) +
-                       " at offset " + std::to_string(offset));
-  }
-  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // falls back to the interpreter if JIT is off
+  code_ = compile_pattern(pattern, options);
+  // Anchoring at match time would bypass the JIT code, and the interpreter reads white space
+  // above 0x7F differently from it; anchored matches get a form anchored when compiled.
+  anchored_code_ = compile_pattern(pattern, options | PCRE2_ANCHORED);
   uint32_t count = 0;
-  pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &count);
+  pcre2_pattern_info(code_of(code_), PCRE2_INFO_CAPTURECOUNT, &count);
   group_count_ = count;
-  code_ = code;
 }
 
-Regex::~Regex() { pcre2_code_free(code_of(code_)); }
+Regex::~Regex() {
+  pcre2_code_free(code_of(code_));
+  pcre2_code_free(code_of(anchored_code_));
+}
 
 std::optional<std::vector<size_t>> Regex::match_at(std::string_view subject, size_t start,
                                                    uint32_t options, void* match_data) const {
-  const int rc = pcre2_match(code_of(code_), reinterpret_cast<PCRE2_SPTR>(subject.data()),
-                             subject.size(), start, options | PCRE2_NO_UTF_CHECK,
+  const bool anchored = (options & PCRE2_ANCHORED) != 0;
+  const int rc = pcre2_match(code_of(anchored ? anchored_code_ : code_),
+                             reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start,
+                             (options & ~uint32_t{PCRE2_ANCHORED}) | PCRE2_NO_UTF_CHECK,
                              data_of(match_data), match_context());
   if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
   if (rc < 0) throw RuntimeError("regular expression match failed: " + error_text(rc));

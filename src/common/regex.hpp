@@ -116,10 +116,12 @@ class Regex {
   // The first match at or after `start` (only at `start` with PCRE2_ANCHORED in `options`).
   std::optional<RegexMatch> first_match(std::string_view subject, size_t start,
                                         uint32_t options) const;
-  // Runs one match attempt at `start` with PCRE2 `options`; returns the offsets or nothing.
+  // Runs one match attempt at `start` with PCRE2 `options` (PCRE2_ANCHORED selects the
+  // anchored form); returns the offsets or nothing.
   std::optional<std::vector<size_t>> match_at(std::string_view subject, size_t start,
                                               uint32_t options, void* match_data) const;
   void* code_;
+  void* anchored_code_;  // the same pattern, anchored when compiled (for PCRE2_ANCHORED)
   size_t group_count_ = 0;
 };
 

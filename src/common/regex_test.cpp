@@ -75,6 +75,32 @@ TEST(Regex, MatchIsAnchoredWhereItStarts) {
   EXPECT_FALSE(r.match("abb1", 5));
 }
 
+// An anchored attempt reads the white space above 0x7F as a search does (a repeated \s
+// before a digit once lost U+0085 and U+00A0 there), also after an empty match.
+TEST(Regex, AnchoredMatchReadsWhiteSpaceAsSearchDoes) {
+  const Regex r(R"(Solver\s+\d+)");
+  for (const std::string space : {" ", "\x1c", "\xc2\x85", "\xc2\xa0"}) {
+    const std::string text = "Solver" + space + "12";
+    ASSERT_TRUE(r.search(text)) << text;
+    const std::optional<RegexMatch> m = r.match(text);
+    ASSERT_TRUE(m) << text;
+    EXPECT_EQ(m->end(), text.size());
+  }
+  EXPECT_EQ(all(Regex(R"(|\s+\d)"), "\xc2\xa0" "1"),
+            (std::vector<std::string>{"", "\xc2\xa0" "1", ""}));
+}
+
+// A match may take far more steps than PCRE2 allows by default, as in the host's engine.
+TEST(Regex, LongLazyAndBacktrackingMatchesHaveNoStepLimit) {
+  const std::string filler(30'000'000, ' ');
+  const std::optional<RegexMatch> lazy =
+      Regex(R"(a.*?(b))", RegexFlag::kDotAll).search("a" + filler + "b");
+  ASSERT_TRUE(lazy);
+  EXPECT_EQ(lazy->start(1), filler.size() + 1);
+  const std::optional<RegexMatch> back = Regex(R"(a\s*\n(b))").search("a\n" + filler + "b");
+  EXPECT_FALSE(back);
+}
+
 // pattern_space_length agrees with the patterns' \s on every character it may meet.
 TEST(Regex, PatternSpaceLengthAgreesWithTheEngine) {
   const Regex space(R"(\s)");

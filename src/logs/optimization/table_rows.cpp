@@ -49,10 +49,12 @@ struct RowMatch {
   size_t end = 0;
 };
 
-std::optional<RowMatch> ipopt_row_at(std::string_view text, size_t pos) {
+// Each matcher sets `spaces_end` to the end of the white space that the pattern begins with.
+std::optional<RowMatch> ipopt_row_at(std::string_view text, size_t pos, size_t& spaces_end) {
   Walk w(text, pos);
   RowMatch m;
-  if (!w.spaces(0)) return std::nullopt;
+  w.spaces(0);
+  spaces_end = w.pos();
   for (size_t g = 0; g < 4; ++g) {
     if (g > 0 && !w.spaces(1)) return std::nullopt;
     const std::optional<std::string_view> field = g == 0 ? w.run(is_digit) : w.run(is_token);
@@ -63,14 +65,16 @@ std::optional<RowMatch> ipopt_row_at(std::string_view text, size_t pos) {
   return m;
 }
 
-std::optional<RowMatch> snopt_row_at(std::string_view text, size_t pos) {
+std::optional<RowMatch> snopt_row_at(std::string_view text, size_t pos, size_t& spaces_end) {
   // Itns, Major (group 1), Minor, Step, nCon, then groups 2 to 4.
   static constexpr bool kDigitsOnly[8] = {true, true, true, false, true, false, false, false};
   static constexpr int kGroup[8] = {-1, 0, -1, -1, -1, 1, 2, 3};
   Walk w(text, pos);
   RowMatch m;
   for (size_t i = 0; i < 8; ++i) {
-    if (!w.spaces(1)) return std::nullopt;
+    const bool spaced = w.spaces(1);
+    if (i == 0) spaces_end = w.pos();
+    if (!spaced) return std::nullopt;
     const std::optional<std::string_view> field =
         kDigitsOnly[i] ? w.run(is_digit) : w.run(is_token);
     if (!field) return std::nullopt;
@@ -91,7 +95,7 @@ std::optional<RowMatch> snopt_row_at(std::string_view text, size_t pos) {
   hit = (before == '\n') & ((at < ':') | (at == 0xC2));
 }
 
-using RowAt = std::optional<RowMatch> (*)(std::string_view, size_t);
+using RowAt = std::optional<RowMatch> (*)(std::string_view, size_t, size_t&);
 
 // Successive non-overlapping matches: the walk is tried at every line start that may begin
 // a match, in order, and after a match the search goes on from its end. Line starts are
@@ -101,10 +105,20 @@ __attribute__((target_clones("avx2", "default"))) std::vector<RowGroups> all_row
     std::string_view text, RowAt row_at) {
   std::vector<RowGroups> rows;
   size_t p = 0;  // where the next match may start
-  const auto try_at = [&](size_t at) {
-    const std::optional<RowMatch> m = row_at(text, at);
-    if (m) rows.push_back(m->groups);
-    return m ? m->end : 0;
+  // A line start inside (or right after) the white space that a failed attempt began with
+  // reaches the same place after it and fails there too; such starts are not tried again,
+  // so that a long run of blank lines is walked once.
+  size_t untried_from = 0;
+  const auto try_at = [&](size_t at) -> size_t {
+    if (at < untried_from) return 0;
+    size_t spaces_end = at;
+    const std::optional<RowMatch> m = row_at(text, at, spaces_end);
+    if (!m) {
+      untried_from = spaces_end + 1;
+      return 0;
+    }
+    rows.push_back(m->groups);
+    return m->end;
   };
   if (!text.empty()) p = try_at(0);
   p = p > 0 ? p : 1;  // from here on a line start follows a line feed
