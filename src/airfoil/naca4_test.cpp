@@ -18,11 +18,15 @@ TEST(Naca4Designation, MatchesStrippedLowerCasedNames) {
   const std::vector<std::pair<std::string, std::string>> accepted = {
       {"NACA 2412", "2412"}, {"  naca2412 \n", "2412"}, {"Naca\t2412", "2412"},
       {"naca\xe2\x80\x83" "0012", "0012"}, {"\xc2\xa0naca0012\xe3\x80\x80", "0012"}};
-  for (const auto& [name, digits] : accepted) EXPECT_EQ(naca4_digits(name), digits) << name;
+  for (const auto& [name, digits] : accepted) {
+    EXPECT_EQ(naca4_digits(name), digits) << name;
+    EXPECT_TRUE(is_naca4_name(name)) << name;
+  }
   for (std::string name : {"naca 24 12", "naca24120", "naca241", "2412", "naca-2412",
                            "naca2412x", "nac a2412", "naca\xd9\xa1" "234", ""}) {
     EXPECT_EQ(value_error([&] { naca4_digits(name); }),
               "Expected a NACA four-digit profile, got `" + name + "`.");
+    EXPECT_FALSE(is_naca4_name(name)) << name;
   }
 }
 
