@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "common/errors.hpp"
 
@@ -48,6 +49,18 @@ size_t append_body(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// Counts the final (non-1xx) status lines of the responses received, one per hop.
+size_t count_status_line(char* data, size_t size, size_t count, void* user) {
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    const size_t blank = line.find(' ');
+    if (blank != std::string_view::npos && blank + 1 < line.size() && line[blank + 1] != '1') {
+      ++*static_cast<long*>(user);
+    }
+  }
+  return size * count;
+}
+
 // Asks the caller's check at most every kCheckInterval; a nonzero result aborts.
 struct ProgressState {
   const std::function<bool()>* keep_going;
@@ -83,7 +96,7 @@ std::optional<long> timeout_milliseconds(double seconds) {
   return std::max(1L, static_cast<long>(milliseconds));
 }
 
-HttpOutcome classify_transfer(int curl_code, long response_code) {
+HttpOutcome classify_transfer(int curl_code, long response_code, bool last_hop_answered) {
   if (curl_code == CURLE_OK) {
     return response_code >= 200 && response_code <= 299 ? HttpOutcome::kBody
                                                          : HttpOutcome::kHttpStatus;
@@ -94,7 +107,8 @@ HttpOutcome classify_transfer(int curl_code, long response_code) {
   if (unfollowable_redirect && response_code >= 300 && response_code <= 399) {
     return HttpOutcome::kHttpStatus;
   }
-  return response_code == 0 ? HttpOutcome::kUrlError : HttpOutcome::kOtherError;
+  return response_code == 0 || !last_hop_answered ? HttpOutcome::kUrlError
+                                                  : HttpOutcome::kOtherError;
 }
 
 HttpResult http_get(const HttpRequest& request, const std::function<bool()>& keep_going) {
@@ -137,13 +151,22 @@ HttpResult http_get(const HttpRequest& request, const std::function<bool()>& kee
   set_option(handle, CURLOPT_ERRORBUFFER, error_buffer);
   set_option(handle, CURLOPT_WRITEFUNCTION, &append_body);
   set_option(handle, CURLOPT_WRITEDATA, &result.body);
+  long statuses = 0;
+  set_option(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's answers are no hop
+  set_option(handle, CURLOPT_HEADERFUNCTION, &count_status_line);
+  set_option(handle, CURLOPT_HEADERDATA, &statuses);
   set_option(handle, CURLOPT_NOPROGRESS, 0L);
   set_option(handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
   set_option(handle, CURLOPT_XFERINFODATA, &progress);
 
   const CURLcode code = curl_easy_perform(handle);
+  // libcurl keeps the code of a redirect when the hop it leads to fails before its status:
+  // that hop got no status of its own.
+  long redirects = 0;
+  curl_easy_getinfo(handle, CURLINFO_REDIRECT_COUNT, &redirects);
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &result.status);
-  result.outcome = progress.aborted ? HttpOutcome::kAborted : classify_transfer(code, result.status);
+  result.outcome = progress.aborted ? HttpOutcome::kAborted
+                                    : classify_transfer(code, result.status, statuses > redirects);
   if (result.outcome != HttpOutcome::kBody) result.body.clear();  // never a partial body
   if (code != CURLE_OK) {
     result.error = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);

@@ -34,17 +34,18 @@ enum class HttpOutcome {
 
 struct HttpResult {
   HttpOutcome outcome = HttpOutcome::kUrlError;
-  long status = 0;    // the response code libcurl reports; 0 when none arrived
+  long status = 0;    // the status of the last response received; 0 when none arrived
   std::string body;   // the body, only for kBody
   std::string error;  // libcurl's error text, for kUrlError and kOtherError
 };
 
-// The outcome of a finished transfer from libcurl's result code and the response code it
-// reports: success with a final status outside 200-299, or a redirect that could not be
-// followed (too many, or to a scheme other than http and https) while a 3xx status stands,
-// is kHttpStatus; any other failure is kUrlError without a response code, kOtherError with
-// one.
-HttpOutcome classify_transfer(int curl_code, long response_code);
+// The outcome of a finished transfer from libcurl's result code, the response code it
+// reports (that of the last response received) and whether the last hop, after any
+// redirects followed, got a status of its own. Success with a final status outside 200-299,
+// or a redirect that could not be followed (too many, or to a scheme other than http and
+// https) while a 3xx status stands, is kHttpStatus; any other failure is kUrlError when the
+// last hop got no status, kOtherError when it did.
+HttpOutcome classify_transfer(int curl_code, long response_code, bool last_hop_answered);
 
 // Performs a GET for `request` and returns its outcome; never throws for network or
 // protocol failures. Only http and https are used, also for redirects (at most 10, followed);

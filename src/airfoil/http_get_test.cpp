@@ -39,34 +39,37 @@ TEST(ClassifyTransfer, StatusKindsInOrder) {
   struct Case {
     int curl_code;
     long response_code;
+    bool last_hop_answered;
     HttpOutcome outcome;
   };
   const std::vector<Case> cases = {
-      {CURLE_OK, 200, HttpOutcome::kBody},
-      {CURLE_OK, 299, HttpOutcome::kBody},
-      {CURLE_OK, 204, HttpOutcome::kBody},
-      {CURLE_OK, 404, HttpOutcome::kHttpStatus},
-      {CURLE_OK, 500, HttpOutcome::kHttpStatus},
-      {CURLE_OK, 302, HttpOutcome::kHttpStatus},  // a redirect without Location
-      {CURLE_OK, 199, HttpOutcome::kHttpStatus},
-      {CURLE_OK, 300, HttpOutcome::kHttpStatus},
-      {CURLE_TOO_MANY_REDIRECTS, 302, HttpOutcome::kHttpStatus},
-      {CURLE_UNSUPPORTED_PROTOCOL, 301, HttpOutcome::kHttpStatus},  // to file:// and the like
-      {CURLE_UNSUPPORTED_PROTOCOL, 0, HttpOutcome::kUrlError},
-      {CURLE_TOO_MANY_REDIRECTS, 200, HttpOutcome::kOtherError},
-      {CURLE_COULDNT_CONNECT, 0, HttpOutcome::kUrlError},
-      {CURLE_PEER_FAILED_VERIFICATION, 0, HttpOutcome::kUrlError},
-      {CURLE_OPERATION_TIMEDOUT, 0, HttpOutcome::kUrlError},
-      {CURLE_URL_MALFORMAT, 0, HttpOutcome::kUrlError},
-      {CURLE_OPERATION_TIMEDOUT, 200, HttpOutcome::kOtherError},
-      {CURLE_PARTIAL_FILE, 200, HttpOutcome::kOtherError},
-      {CURLE_PARTIAL_FILE, 302, HttpOutcome::kOtherError},
-      {CURLE_ABORTED_BY_CALLBACK, 0, HttpOutcome::kAborted},
-      {CURLE_ABORTED_BY_CALLBACK, 200, HttpOutcome::kAborted},
+      {CURLE_OK, 200, true, HttpOutcome::kBody},
+      {CURLE_OK, 299, true, HttpOutcome::kBody},
+      {CURLE_OK, 204, true, HttpOutcome::kBody},
+      {CURLE_OK, 404, true, HttpOutcome::kHttpStatus},
+      {CURLE_OK, 500, true, HttpOutcome::kHttpStatus},
+      {CURLE_OK, 302, true, HttpOutcome::kHttpStatus},  // a redirect without Location
+      {CURLE_OK, 199, true, HttpOutcome::kHttpStatus},
+      {CURLE_OK, 300, true, HttpOutcome::kHttpStatus},
+      {CURLE_TOO_MANY_REDIRECTS, 302, true, HttpOutcome::kHttpStatus},
+      {CURLE_TOO_MANY_REDIRECTS, 302, false, HttpOutcome::kHttpStatus},
+      {CURLE_UNSUPPORTED_PROTOCOL, 301, false, HttpOutcome::kHttpStatus},  // to file://
+      {CURLE_UNSUPPORTED_PROTOCOL, 0, false, HttpOutcome::kUrlError},
+      {CURLE_TOO_MANY_REDIRECTS, 200, true, HttpOutcome::kOtherError},
+      {CURLE_COULDNT_CONNECT, 0, false, HttpOutcome::kUrlError},
+      {CURLE_COULDNT_CONNECT, 302, false, HttpOutcome::kUrlError},  // the redirect's target
+      {CURLE_PEER_FAILED_VERIFICATION, 0, false, HttpOutcome::kUrlError},
+      {CURLE_OPERATION_TIMEDOUT, 0, false, HttpOutcome::kUrlError},
+      {CURLE_URL_MALFORMAT, 0, false, HttpOutcome::kUrlError},
+      {CURLE_OPERATION_TIMEDOUT, 200, true, HttpOutcome::kOtherError},
+      {CURLE_PARTIAL_FILE, 200, true, HttpOutcome::kOtherError},
+      {CURLE_PARTIAL_FILE, 302, true, HttpOutcome::kOtherError},
+      {CURLE_ABORTED_BY_CALLBACK, 0, false, HttpOutcome::kAborted},
+      {CURLE_ABORTED_BY_CALLBACK, 200, true, HttpOutcome::kAborted},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(classify_transfer(c.curl_code, c.response_code), c.outcome)
-        << c.curl_code << " " << c.response_code;
+    EXPECT_EQ(classify_transfer(c.curl_code, c.response_code, c.last_hop_answered), c.outcome)
+        << c.curl_code << " " << c.response_code << " " << c.last_hop_answered;
   }
 }
 

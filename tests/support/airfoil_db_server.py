@@ -121,7 +121,9 @@ class AirfoilDbServer:
 
     def start(self):
         threading.Thread(target=self._serve, daemon=True).start()
-        threading.Timer(self._lifetime, self.stop).start()
+        timer = threading.Timer(self._lifetime, self.stop)
+        timer.daemon = True
+        timer.start()
         return self
 
     def stop(self):
