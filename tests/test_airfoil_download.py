@@ -115,3 +115,332 @@ def test_prepare_downloads_an_uncached_profile_and_reports_failure(db, tmp_path)
     with pytest.raises(RuntimeError, match=r"`gone`\. Last download error: unknown error$"):
         kb.prepare_airfoil_profile("gone", tmp_path, retries=0)
     assert not (tmp_path / "missing.dat").exists() and not (tmp_path / "gone.dat").exists()
+
+
+# ---- the two URLs, TLS and the notes ------------------------------------------------------
+
+
+def test_refused_https_falls_back_to_http_without_pause(db, tmp_path):
+    db.route("e387", Response(body=dat_body(200)))
+    start = time.monotonic()
+    result = kb.download_airfoil_from_uiuc("E387", str(tmp_path / "e387.dat"), retry_delay=30)
+    assert result == (True, f"downloaded from {db.url('http', 'e387')}")
+    assert time.monotonic() - start < 10
+    assert db.connections == ["tls refused", "http"]
+    # 200 points under a textual name: the file stays byte for byte as received
+    assert (tmp_path / "e387.dat").read_bytes() == dat_body(200)
+
+
+@pytest.fixture(params=["SSL_CERT_FILE", "SSL_CERT_DIR"])
+def trusted(request, db, monkeypatch, tmp_path):
+    """Trusts the stand-in's certificate the way the host's client is told to."""
+    if request.param == "SSL_CERT_FILE":
+        monkeypatch.setenv("SSL_CERT_FILE", db.cert_file)
+    else:
+        directory = tmp_path / "certs"
+        directory.mkdir()
+        (directory / "db.pem").write_bytes(pathlib.Path(db.cert_file).read_bytes())
+        subprocess.run(["openssl", "rehash", str(directory)], check=True, timeout=30)
+        monkeypatch.setenv("SSL_CERT_DIR", str(directory))
+    return db
+
+
+def test_trusted_https_is_used_first_with_both_headers(trusted, tmp_path):
+    db = trusted
+    db.route("e387", Response(body=dat_body(61)))
+    target = tmp_path / "e387.dat"
+    assert kb.download_airfoil_from_uiuc("e387", target, target_points=100) == (
+        True, f"downloaded from {db.url('https', 'e387')}")
+    assert db.connections == ["https"]
+    [request] = db.requests
+    assert (request.method, request.path) == ("GET", "/ads/coord/e387.dat")
+    assert [h for h in request.headers if h[0] in ("User-Agent", "Accept")] == [
+        ("User-Agent", "Mozilla/5.0 (X11; Linux x86_64)"), ("Accept", "text/plain,*/*")]
+    lines = target.read_text().splitlines()
+    assert lines[0] == "E387 test section" and len(lines) == 101
+    assert lines[1] == lines[-1] == "1.0000000000 0.0000000000"
+
+
+TOO_FEW_ROWS = b"thin\n0.0 0.0\n1.0 0.0\n0.5 0.1\n"
+
+
+@pytest.mark.parametrize(
+    "response, note, stored",
+    [
+        (Response(body=b"<!DOCTYPE html>\n<html><body>x</body></html>"),
+         " returned non-airfoil content", None),
+        (Response(body=b""), " returned non-airfoil content", None),
+        (Response(404, dat_body(50)), " HTTP 404", None),
+        (Response(500, dat_body(50)), " HTTP 500", None),
+        (Response(302, location="/ads/coord/case.dat"), " HTTP 302", None),  # a loop
+        (Response(302, location="file:///etc/passwd"), " HTTP 302", None),
+        (Response(body=dat_body(50), cut_short=True), " error: ", None),
+        (Response(body=TOO_FEW_ROWS),
+         " error: Downloaded airfoil file does not contain enough coordinate rows.",
+         TOO_FEW_ROWS),
+    ],
+    ids=["html", "empty", "404", "500", "redirect-loop", "redirect-to-file", "cut-short",
+         "too-few-rows"],
+)
+def test_failed_requests_become_notes(db, tmp_path, response, note, stored):
+    db.route("case", response)
+    target = tmp_path / "case.dat"
+    ok, last = kb.download_airfoil_from_uiuc("case", target, retries=1)
+    assert ok is False and last.startswith(db.url("http", "case") + note)
+    assert (target.read_bytes() if target.exists() else None) == stored
+    assert os.listdir(tmp_path) == (["case.dat"] if stored else [])
+
+
+def test_redirects_are_followed_and_the_note_names_the_first_url(db, tmp_path):
+    db.route("moved", Response(301, location="/ads/coord/e387.dat"))
+    db.route("e387", Response(body=dat_body(200)))
+    assert kb.download_airfoil_from_uiuc("moved", tmp_path / "m.dat", retries=1) == (
+        True, f"downloaded from {db.url('http', 'moved')}")
+    assert db.paths() == ["/ads/coord/moved.dat", "/ads/coord/e387.dat"]
+
+
+def test_redirect_to_a_refused_port_is_a_url_error(db, tmp_path):
+    db.route("away", Response(302, location=f"http://{db.refused_address}/x.dat"))
+    ok, note = kb.download_airfoil_from_uiuc("away", tmp_path / "a.dat", retries=1)
+    assert not ok and note.startswith(db.url("http", "away") + " URL error: ")
+
+
+def test_a_body_cut_short_never_replaces_the_file(db, tmp_path):
+    target = tmp_path / "e387.dat"
+    target.write_bytes(b"old content\n")
+    db.route("e387", Response(body=dat_body(300), cut_short=True))
+    ok, note = kb.download_airfoil_from_uiuc("e387", target, retries=1)
+    assert not ok and " error: " in note
+    assert target.read_bytes() == b"old content\n" and os.listdir(tmp_path) == ["e387.dat"]
+
+
+def test_write_failure_note_is_the_os_error_text(db, tmp_path):
+    db.route("e387", Response(body=dat_body(200)))
+    target = tmp_path / "missing" / "e387.dat"
+    assert kb.download_airfoil_from_uiuc("e387", target, retries=1) == (
+        False, f"{db.url('http', 'e387')} error: [Errno 2] No such file or directory: "
+               f"'{target}'")
+    assert os.listdir(tmp_path) == []
+
+
+@pytest.mark.parametrize(
+    "name, kind",
+    [(" e387", " URL error: "), ("a b", " URL error: "), ("a\r\nb", " URL error: "),
+     ("x\udc80", " error: 'utf-8' codec can't encode character '\\udc80'")],
+)
+def test_names_that_cannot_go_on_the_wire_fail_without_traffic(db, tmp_path, name, kind):
+    ok, note = kb.download_airfoil_from_uiuc(name, tmp_path / "x.dat", retries=2, retry_delay=0)
+    assert not ok and note.startswith(db.url("http", name) + kind)
+    assert db.connections == []
+
+
+def test_non_ascii_names_are_percent_encoded(db, tmp_path):
+    db.route("caf%c3%a9", Response(body=dat_body(200)))
+    assert kb.download_airfoil_from_uiuc("CAFÉ", tmp_path / "c.dat", retries=1) == (
+        True, f"downloaded from {db.url('http', 'café')}")
+
+
+# ---- attempts, pauses and argument kinds --------------------------------------------------
+
+
+def test_every_attempt_tries_both_urls_and_pauses_between_attempts(trusted, tmp_path):
+    db = trusted
+    start = time.monotonic()
+    result = kb.download_airfoil_from_uiuc("nope", tmp_path / "n.dat", retries=3, retry_delay=0.4)
+    assert result == (False, f"{db.url('http', 'nope')} HTTP 404")
+    assert [r.scheme for r in db.requests] == ["https", "http"] * 3
+    at = [r.at - start for r in db.requests]
+    assert at[1] - at[0] < 0.3 and at[3] - at[2] < 0.3  # no pause between the two URLs
+    assert at[2] - at[1] >= 0.4 and at[4] - at[3] >= 0.4  # a pause between attempts
+    assert time.monotonic() - start < 0.8 + 5
+
+
+@pytest.mark.parametrize(
+    "retries, retry_delay, error, requests",
+    [
+        (0, 5, None, 0),
+        (-3, 5, None, 0),
+        (True, "x", None, 2),
+        (1, "x", None, 2),  # the pause test runs only before a further attempt
+        (2, "x", "'>' not supported between instances of 'str' and 'int'", 2),
+        (2.0, 0, "'float' object cannot be interpreted as an integer", 0),
+        ("2", 0, 'can only concatenate str (not "int") to str', 0),
+    ],
+)
+def test_retries_and_retry_delay_are_used_as_the_host_would(db, tmp_path, retries, retry_delay,
+                                                            error, requests):
+    call = lambda: kb.download_airfoil_from_uiuc(  # noqa: E731
+        "nope", tmp_path / "n.dat", retries=retries, retry_delay=retry_delay)
+    if error:
+        with pytest.raises(TypeError, match=f"^{error}$".replace("(", r"\(").replace(")", r"\)")):
+            call()
+    else:
+        expected = f"{db.url('http', 'nope')} HTTP 404" if requests else "unknown error"
+        assert call() == (False, expected)
+    assert len(db.connections) == requests
+
+
+def test_arguments_of_the_wrong_kind_raise_the_host_errors(db, tmp_path):
+    with pytest.raises(AttributeError, match="'int' object has no attribute 'lower'"):
+        kb.download_airfoil_from_uiuc(12, tmp_path / "x.dat")
+    with pytest.raises(TypeError):
+        kb.download_airfoil_from_uiuc("e387", None)
+    with pytest.raises(TypeError):
+        kb.prepare_airfoil_profile("e387", 3.5)
+    assert kb.prepare_airfoil_profile(pathlib.Path("NACA0012"), tmp_path) == "naca0012"
+    assert db.connections == []
+
+
+# ---- the host setting ---------------------------------------------------------------------
+
+
+def test_empty_setting_means_the_public_database(db, tmp_path, monkeypatch):
+    monkeypatch.setenv("KELVANE_AIRFOIL_DB_HOST", "")
+    ok, note = kb.download_airfoil_from_uiuc("e387", tmp_path / "e.dat", retries=1)
+    # The proxy variables of the fixture catch the request on a refused local port.
+    assert not ok
+    assert note.startswith("http://m-selig.ae.illinois.edu/ads/coord/e387.dat URL error: ")
+    assert db.connections == []
+
+
+@pytest.mark.parametrize("value", ["evil.example/x?", "user@host", "host:0", "a b", "[::1",
+                                   "::1", "http://host", "host\n"])
+def test_malformed_setting_raises_before_any_request(db, tmp_path, monkeypatch, value):
+    monkeypatch.setenv("KELVANE_AIRFOIL_DB_HOST", value)
+    with pytest.raises(RuntimeError, match="^KELVANE_AIRFOIL_DB_HOST must be a host name"):
+        kb.download_airfoil_from_uiuc("e387", tmp_path / "e.dat", retries=2.5)
+    assert kb.download_airfoil_from_uiuc("naca0012", tmp_path / "n.dat")[0] is True
+    assert db.connections == []
+
+
+# ---- timeout -------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "name, response, note",
+    [("late", Response(body=dat_body(50), status_delay=5), " URL error: "),
+     ("trickle", Response(body=dat_body(200), trickle=0.05), " error: ")],
+)
+def test_timeout_bounds_the_whole_request(db, tmp_path, name, response, note):
+    db.route(name, response)
+    start = time.monotonic()
+    ok, last = kb.download_airfoil_from_uiuc(name, tmp_path / "t.dat", timeout=1, retries=1)
+    elapsed = time.monotonic() - start
+    assert not ok and last.startswith(db.url("http", name) + note)
+    assert "timed out" in last
+    assert 0.95 <= elapsed < 3.0
+    assert os.listdir(tmp_path) == []
+
+
+def test_no_timeout_waits_for_a_late_status(db, tmp_path):
+    db.route("late", Response(body=dat_body(200), status_delay=1.2))
+    ok, note = kb.download_airfoil_from_uiuc("late", tmp_path / "l.dat", timeout=None, retries=1)
+    assert (ok, note) == (True, f"downloaded from {db.url('http', 'late')}")
+
+
+@pytest.mark.parametrize("timeout", [0, -1, 0.0, float("nan"), float("inf"), "5", 10 ** 400])
+def test_unusable_timeout_fails_every_request_without_traffic(db, tmp_path, timeout):
+    result = kb.download_airfoil_from_uiuc("e387", tmp_path / "e.dat", timeout=timeout, retries=2,
+                                           retry_delay=0)
+    assert result == (False, f"{db.url('http', 'e387')} error: timeout must be None or a finite "
+                             f"number of seconds above 0, not {timeout!r}")
+    assert db.connections == []
+
+
+# ---- interrupts and threads ---------------------------------------------------------------
+
+INTERRUPT_CHILD = textwrap.dedent("""
+    import os, signal, sys, threading, time
+    import kelvane_base as kb
+
+    class Stop(Exception):
+        pass
+
+    def raise_stop(signum, frame):
+        raise Stop("handler")
+
+    signal.signal(signal.SIGUSR1, raise_stop)
+    signum = getattr(signal, sys.argv[2])
+
+    def later():
+        time.sleep(0.5)
+        os.kill(os.getpid(), signum)
+
+    threading.Thread(target=later, daemon=True).start()
+    start = time.monotonic()
+    try:
+        result = kb.download_airfoil_from_uiuc("e387", sys.argv[1], timeout=None, retries=2,
+                                               retry_delay=60)
+        print("returned", result)
+    except BaseException as error:
+        print(type(error).__name__, round(time.monotonic() - start - 0.5, 2))
+""")
+
+
+@pytest.mark.parametrize("where", ["request", "pause"])
+@pytest.mark.parametrize("signame, raised", [("SIGINT", "KeyboardInterrupt"), ("SIGUSR1", "Stop")])
+def test_signal_handler_errors_end_the_download(db, tmp_path, where, signame, raised):
+    env = dict(os.environ)
+    if where == "request":
+        env["KELVANE_AIRFOIL_DB_HOST"] = db.silent_address  # no status ever comes
+    else:
+        db.route("e387", Response(404))  # both URLs fail at once, then a 60 s pause
+    child = subprocess.run([sys.executable, "-c", INTERRUPT_CHILD, str(tmp_path / "e.dat"),
+                            signame], env=env, capture_output=True, text=True, timeout=30)
+    assert child.returncode == 0, child.stderr
+    kind, delay = child.stdout.split()
+    assert kind == raised and float(delay) < 1.5
+    if where == "pause":
+        assert len(db.requests) == 1 and db.connections == ["tls refused", "http"]
+
+
+def test_other_threads_run_during_a_request(db, tmp_path):
+    db.route("slow", Response(body=dat_body(200), status_delay=1.0))
+    stamps, stop = [], threading.Event()
+
+    def spin():
+        count = 0
+        while not stop.is_set():
+            count += 1
+            if count % 1000 == 0:
+                stamps.append(time.monotonic())
+
+    spinner = threading.Thread(target=spin)
+    spinner.start()
+    try:
+        start = time.monotonic()
+        assert kb.download_airfoil_from_uiuc("slow", tmp_path / "s.dat", retries=1)[0] is True
+        end = time.monotonic()
+    finally:
+        stop.set()
+        spinner.join()
+    assert end - start >= 1.0
+    inside = [t for t in stamps if start + 0.2 < t < end - 0.2]
+    assert len(inside) > 100
+
+
+# ---- the download writes the body with an atomic replace ----------------------------------
+
+FILE_SIZE_LIMIT_CHILD = textwrap.dedent("""
+    import resource, signal, sys
+    import kelvane_base as kb
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+    print(kb.download_airfoil_from_uiuc("big", sys.argv[1], retries=1))
+""")
+
+
+def test_a_failed_write_keeps_the_old_file(db, tmp_path):
+    target = tmp_path / "big.dat"
+    old = dat_body(50)
+    target.write_bytes(old)
+    body = dat_body(2500)
+    assert 40000 < len(body) < 50000
+    db.route("big", Response(body=body))
+    child = subprocess.run([sys.executable, "-c", FILE_SIZE_LIMIT_CHILD, str(target)],
+                           capture_output=True, text=True, timeout=60)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.strip() == repr(
+        (False, f"{db.url('http', 'big')} error: [Errno 27] File too large: '{target}'"))
+    assert target.read_bytes() == old
+    assert os.listdir(tmp_path) == ["big.dat"]
