@@ -102,8 +102,7 @@ std::string airfoil_db_host(std::optional<std::string_view> setting) {
 
 std::string configured_airfoil_db_host() {
   const char* value = std::getenv(kAirfoilDbHostVariable);
-  return airfoil_db_host(value == nullptr ? std::nullopt
-                                          : std::optional<std::string_view>(value));
+  return airfoil_db_host(value == nullptr ? std::nullopt : std::optional<std::string_view>(value));
 }
 
 std::array<std::string, 2> airfoil_db_urls(std::string_view host, std::string_view name) {

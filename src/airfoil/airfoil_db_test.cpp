@@ -17,29 +17,54 @@ TEST(AirfoilDbHost, AbsentOrEmptySettingMeansThePublicDatabase) {
 }
 
 TEST(AirfoilDbHost, AcceptsHostNamesAndAddressesWithOptionalPort) {
-  for (const char* host :
-       {"localhost", "mirror.example.org", "a-b.c0", "xn--bcher-kva.example", "127.0.0.1",
-        "127.0.0.1:8443", "mirror:1", "mirror:65535", "[::1]", "[::1]:8080",
-        "[2001:db8::7]:443", "10.0.0.255"}) {
+  for (const char* host : {"localhost", "mirror.example.org", "a-b.c0", "xn--bcher-kva.example",
+                           "127.0.0.1", "127.0.0.1:8443", "mirror:1", "mirror:65535", "[::1]",
+                           "[::1]:8080", "[2001:db8::7]:443", "10.0.0.255"}) {
     EXPECT_EQ(airfoil_db_host(host), host);
   }
 }
 
 TEST(AirfoilDbHost, RefusesEverythingThatCouldChangeTheRequest) {
-  const std::vector<std::string> refused = {
-      " ", "mirror ", "a b", "host/path", "host?x", "host#x", "user@host", "user:pw@host",
-      "http://host", "host:", "host:0", "host:65536", "host:123456", "host:80:80", "host:x",
-      "::1", "[::1", "[::1]x", "[::1]:", "[fe80::1%eth0]", "[1.2.3.4]", "-host", "host-",
-      "a..b", ".host", "host.", "999.1.1.1", "1.2.3", "01.2.3.4", "h\xc3\xa9te",
-      std::string("host\0x", 6), "host\r\nX-Evil: 1", "ho_st",
-      std::string(64, 'a') + ".org"};
+  const std::vector<std::string> refused = {" ",
+                                            "mirror ",
+                                            "a b",
+                                            "host/path",
+                                            "host?x",
+                                            "host#x",
+                                            "user@host",
+                                            "user:pw@host",
+                                            "http://host",
+                                            "host:",
+                                            "host:0",
+                                            "host:65536",
+                                            "host:123456",
+                                            "host:80:80",
+                                            "host:x",
+                                            "::1",
+                                            "[::1",
+                                            "[::1]x",
+                                            "[::1]:",
+                                            "[fe80::1%eth0]",
+                                            "[1.2.3.4]",
+                                            "-host",
+                                            "host-",
+                                            "a..b",
+                                            ".host",
+                                            "host.",
+                                            "999.1.1.1",
+                                            "1.2.3",
+                                            "01.2.3.4",
+                                            "h\xc3\xa9te",
+                                            std::string("host\0x", 6),
+                                            "host\r\nX-Evil: 1",
+                                            "ho_st",
+                                            std::string(64, 'a') + ".org"};
   for (const std::string& value : refused) {
     try {
       airfoil_db_host(value);
       ADD_FAILURE() << "accepted: " << value;
     } catch (const RuntimeError& e) {
-      EXPECT_EQ(std::string(e.what()).rfind("KELVANE_AIRFOIL_DB_HOST must be a host name", 0),
-                0u);
+      EXPECT_EQ(std::string(e.what()).rfind("KELVANE_AIRFOIL_DB_HOST must be a host name", 0), 0u);
     }
   }
 }

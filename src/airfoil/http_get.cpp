@@ -44,8 +44,13 @@ const char* environment_value(const char* name) {
   return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
+// Nothing may be thrown through libcurl: a body that cannot be held fails the transfer.
 size_t append_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
+  try {
+    static_cast<std::string*>(user)->append(data, size * count);
+  } catch (...) {
+    return 0;
+  }
   return size * count;
 }
 
@@ -73,7 +78,10 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   const auto now = std::chrono::steady_clock::now();
   if (now - state->last_check < kCheckInterval) return 0;
   state->last_check = now;
-  if ((*state->keep_going)()) return 0;
+  try {
+    if ((*state->keep_going)()) return 0;
+  } catch (...) {
+  }
   state->aborted = true;
   return 1;
 }
@@ -99,7 +107,7 @@ std::optional<long> timeout_milliseconds(double seconds) {
 HttpOutcome classify_transfer(int curl_code, long response_code, bool last_hop_answered) {
   if (curl_code == CURLE_OK) {
     return response_code >= 200 && response_code <= 299 ? HttpOutcome::kBody
-                                                         : HttpOutcome::kHttpStatus;
+                                                        : HttpOutcome::kHttpStatus;
   }
   if (curl_code == CURLE_ABORTED_BY_CALLBACK) return HttpOutcome::kAborted;
   const bool unfollowable_redirect =

@@ -25,11 +25,11 @@ struct HttpRequest {
 
 // How a request ended.
 enum class HttpOutcome {
-  kBody,         // a final status 200-299 and the whole body
-  kHttpStatus,   // a final status outside 200-299, or a redirect that could not be followed
-  kUrlError,     // no response status arrived (refused, unresolved, TLS refused, timed out)
-  kOtherError,   // a failure after the status arrived (body timed out or cut short)
-  kAborted,      // the caller's check asked to stop
+  kBody,        // a final status 200-299 and the whole body
+  kHttpStatus,  // a final status outside 200-299, or a redirect that could not be followed
+  kUrlError,    // no response status arrived (refused, unresolved, TLS refused, timed out)
+  kOtherError,  // a failure after the status arrived (body timed out or cut short)
+  kAborted,     // the caller's check asked to stop
 };
 
 struct HttpResult {
@@ -54,7 +54,7 @@ HttpOutcome classify_transfer(int curl_code, long response_code, bool last_hop_a
 // not empty, else against libcurl's default trust store. Proxy variables apply as libcurl
 // reads them. No signal is used. `keep_going` is called from the calling thread about once
 // a second in every phase of the transfer, and more often while data flows (at most every
-// 50 ms); when it returns false the transfer stops and the outcome is kAborted. Throws
+// 50 ms); when it returns false (or throws) the transfer stops and the outcome is kAborted. Throws
 // RuntimeError when libcurl cannot be set up.
 HttpResult http_get(const HttpRequest& request, const std::function<bool()>& keep_going);
 

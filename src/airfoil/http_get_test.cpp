@@ -19,18 +19,26 @@ namespace {
 
 TEST(TimeoutMilliseconds, RoundsUpToAtLeastOneMillisecond) {
   const std::vector<std::pair<double, long>> cases = {
-      {20.0, 20000}, {1.0, 1000},       {0.001, 1},         {0.0011, 2},
-      {1e-9, 1},     {1e-300, 1},       {2.5, 2500},        {0.0015, 2},
-      {1e300, LONG_MAX}, {9.3e15, LONG_MAX}, {std::numeric_limits<double>::denorm_min(), 1}};
+      {20.0, 20000},
+      {1.0, 1000},
+      {0.001, 1},
+      {0.0011, 2},
+      {1e-9, 1},
+      {1e-300, 1},
+      {2.5, 2500},
+      {0.0015, 2},
+      {1e300, LONG_MAX},
+      {9.3e15, LONG_MAX},
+      {std::numeric_limits<double>::denorm_min(), 1}};
   for (const auto& [seconds, ms] : cases) {
     EXPECT_EQ(timeout_milliseconds(seconds), ms) << seconds;
   }
 }
 
 TEST(TimeoutMilliseconds, RefusesWhatIsNotAFiniteNumberAboveZero) {
-  for (double seconds : {0.0, -0.0, -1.0, -1e-9, std::nan(""),
-                         std::numeric_limits<double>::infinity(),
-                         -std::numeric_limits<double>::infinity()}) {
+  for (double seconds :
+       {0.0, -0.0, -1.0, -1e-9, std::nan(""), std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity()}) {
     EXPECT_FALSE(timeout_milliseconds(seconds).has_value()) << seconds;
   }
 }

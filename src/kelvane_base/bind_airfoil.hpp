@@ -35,15 +35,15 @@ nb::str write_naca4_airfoil_dat(nb::handle airfoil_name, nb::handle save_path,
 // errors for arguments of the wrong kind, a malformed host setting (RuntimeError), the NACA
 // route's errors and interruptions (KeyboardInterrupt) propagate.
 nb::tuple download_airfoil_from_uiuc(nb::handle airfoil_name, nb::handle save_path,
-                                     nb::handle timeout, nb::handle retries,
-                                     nb::handle retry_delay, nb::handle target_points);
+                                     nb::handle timeout, nb::handle retries, nb::handle retry_delay,
+                                     nb::handle target_points);
 
 // prepare_airfoil_profile(airfoil_profile, profiles_dir="profiles", target_points=200,
 // timeout=20, retries=5, retry_delay=5): the profile name, whose file
 // <profiles_dir>/<name>.dat is now in place (a cached file is brought to target_points).
 // ValueError for a name holding '/' or NUL, RuntimeError when the download fails.
 nb::str prepare_airfoil_profile(nb::handle airfoil_profile, nb::handle profiles_dir,
-                                nb::handle target_points, nb::handle timeout,
-                                nb::handle retries, nb::handle retry_delay);
+                                nb::handle target_points, nb::handle timeout, nb::handle retries,
+                                nb::handle retry_delay);
 
 }  // namespace kelvane::py

@@ -17,6 +17,12 @@ namespace {
 
 using namespace nb::literals;
 
+// A text that the C API made, or its error raised.
+nb::str checked_text(PyObject* text) {
+  if (text == nullptr) throw nb::python_error();
+  return nb::steal<nb::str>(text);
+}
+
 // One URL of a profile: its text, and the bytes that libcurl gets (it percent-encodes what
 // lies beyond ASCII), or, for a name that UTF-8 cannot hold (lone surrogates), the text of
 // the encoding error that fails each request without traffic.
@@ -61,20 +67,20 @@ Timeout request_timeout(nb::handle timeout) {
   } else if (const std::optional<long> ms = airfoil::timeout_milliseconds(seconds)) {
     return {*ms, std::nullopt};
   }
-  return {0, nb::steal<nb::str>(PyUnicode_FromFormat(
-                 "timeout must be None or a finite number of seconds above 0, not %R",
-                 timeout.ptr()))};
+  return {
+      0, checked_text(PyUnicode_FromFormat(
+             "timeout must be None or a finite number of seconds above 0, not %R", timeout.ptr()))};
 }
 
 nb::str note(const ProfileUrl& url, const char* suffix, nb::handle detail) {
-  return nb::steal<nb::str>(PyUnicode_FromFormat("%U%s%U", url.text.ptr(), suffix, detail.ptr()));
+  return checked_text(PyUnicode_FromFormat("%U%s%U", url.text.ptr(), suffix, detail.ptr()));
 }
 
 // str() of the OSError that the host raises for `error`.
 nb::str os_error_text(const OsError& error) {
-  nb::object exception = nb::steal(PyObject_CallFunction(
-      PyExc_OSError, "isO", error.error_number(), errno_text(error.error_number()).c_str(),
-      fs_text(error.path()).ptr()));
+  nb::object exception = nb::steal(PyObject_CallFunction(PyExc_OSError, "isO", error.error_number(),
+                                                         errno_text(error.error_number()).c_str(),
+                                                         fs_text(error.path()).ptr()));
   if (!exception.is_valid()) throw nb::python_error();
   return nb::str(exception);
 }
@@ -111,13 +117,17 @@ std::optional<nb::str> try_url(const ProfileUrl& url, const Timeout& timeout, nb
                                nb::handle target_points) {
   if (timeout.error) return note(url, " error: ", *timeout.error);
   if (url.unsendable) return note(url, " error: ", *url.unsendable);
-  const airfoil::HttpResult result = fetch(url.bytes, timeout.milliseconds);
+  airfoil::HttpResult result;
+  try {
+    result = fetch(url.bytes, timeout.milliseconds);
+  } catch (const Error& error) {  // libcurl could not be set up for this request
+    return note(url, " error: ", fs_text(error.what()));
+  }
   switch (result.outcome) {
     case airfoil::HttpOutcome::kBody:
       break;
     case airfoil::HttpOutcome::kHttpStatus:
-      return nb::steal<nb::str>(
-          PyUnicode_FromFormat("%U HTTP %ld", url.text.ptr(), result.status));
+      return checked_text(PyUnicode_FromFormat("%U HTTP %ld", url.text.ptr(), result.status));
     case airfoil::HttpOutcome::kUrlError:
       return note(url, " URL error: ", fs_text(result.error));
     case airfoil::HttpOutcome::kOtherError:
@@ -125,8 +135,7 @@ std::optional<nb::str> try_url(const ProfileUrl& url, const Timeout& timeout, nb
       return note(url, " error: ", fs_text(result.error));
   }
   if (!airfoil::is_valid_airfoil_dat_content(result.body)) {
-    return nb::steal<nb::str>(
-        PyUnicode_FromFormat("%U returned non-airfoil content", url.text.ptr()));
+    return checked_text(PyUnicode_FromFormat("%U returned non-airfoil content", url.text.ptr()));
   }
   try {
     const std::string os_path = fs_path(path);
@@ -146,13 +155,12 @@ std::optional<nb::str> try_url(const ProfileUrl& url, const Timeout& timeout, nb
   return std::nullopt;
 }
 
-// The text that the NACA test matches: `stripped` as the host's regular expression takes it.
+// The text that the NACA test matches: `stripped` as UTF-8. Anything but text gets the
+// host's error for matching a text pattern against it.
 std::string naca_test_text(nb::handle stripped) {
   if (!PyUnicode_Check(stripped.ptr())) {
-    PyErr_SetString(PyExc_TypeError, PyObject_CheckBuffer(stripped.ptr())
-                                         ? "cannot use a string pattern on a bytes-like object"
-                                         : "expected string or bytes-like object");
-    throw nb::python_error();
+    nb::module_::import_("re").attr("fullmatch")("naca\\s*[0-9]{4}", stripped);
+    return {};
   }
   Py_ssize_t size = 0;
   const char* utf8 = PyUnicode_AsUTF8AndSize(stripped.ptr(), &size);
@@ -166,18 +174,17 @@ std::string naca_test_text(nb::handle stripped) {
 }  // namespace
 
 nb::tuple download_airfoil_from_uiuc(nb::handle airfoil_name, nb::handle save_path,
-                                     nb::handle timeout, nb::handle retries,
-                                     nb::handle retry_delay, nb::handle target_points) {
+                                     nb::handle timeout, nb::handle retries, nb::handle retry_delay,
+                                     nb::handle target_points) {
   const nb::object name = airfoil_name.attr("lower")();
   const nb::object path = path_object(save_path);
   if (airfoil::is_naca4_name(naca_test_text(name.attr("strip")()))) {
     const nb::str canonical = write_naca4_airfoil_dat(name, path, target_points);
     return nb::make_tuple(
-        true, nb::steal<nb::str>(PyUnicode_FromFormat(
+        true, checked_text(PyUnicode_FromFormat(
                   "generated %U analytically with a sharp trailing edge", canonical.ptr())));
   }
-  const std::array<ProfileUrl, 2> urls =
-      profile_urls(airfoil::configured_airfoil_db_host(), name);
+  const std::array<ProfileUrl, 2> urls = profile_urls(airfoil::configured_airfoil_db_host(), name);
   nb::object last_error = nb::str("unknown error");
   const nb::object upper = nb::steal(PyNumber_Add(retries.ptr(), nb::int_(1).ptr()));
   if (!upper.is_valid()) throw nb::python_error();
@@ -187,8 +194,8 @@ nb::tuple download_airfoil_from_uiuc(nb::handle airfoil_name, nb::handle save_pa
     for (const ProfileUrl& url : urls) {
       std::optional<nb::str> failure = try_url(url, request_limit, path, target_points);
       if (!failure) {
-        return nb::make_tuple(true, nb::steal<nb::str>(PyUnicode_FromFormat(
-                                        "downloaded from %U", url.text.ptr())));
+        return nb::make_tuple(
+            true, checked_text(PyUnicode_FromFormat("downloaded from %U", url.text.ptr())));
       }
       last_error = std::move(*failure);
     }
@@ -204,11 +211,12 @@ nb::tuple download_airfoil_from_uiuc(nb::handle airfoil_name, nb::handle save_pa
 }
 
 nb::str prepare_airfoil_profile(nb::handle airfoil_profile, nb::handle profiles_dir,
-                                nb::handle target_points, nb::handle timeout,
-                                nb::handle retries, nb::handle retry_delay) {
+                                nb::handle target_points, nb::handle timeout, nb::handle retries,
+                                nb::handle retry_delay) {
   const nb::object profile_name = to_text(airfoil_profile).attr("strip")().attr("lower")();
   // The cache file lies directly in profiles_dir, under a name the file system can hold.
   const Py_ssize_t length = PyUnicode_GetLength(profile_name.ptr());
+  if (length < 0) throw nb::python_error();
   for (const Py_UCS4 refused : {Py_UCS4('/'), Py_UCS4('\0')}) {
     const Py_ssize_t at = PyUnicode_FindChar(profile_name.ptr(), refused, 0, length, 1);
     if (at == -2) throw nb::python_error();
@@ -220,15 +228,15 @@ nb::str prepare_airfoil_profile(nb::handle airfoil_profile, nb::handle profiles_
       throw nb::python_error();
     }
   }
-  const nb::object file_name = nb::steal(PyUnicode_FromFormat("%U.dat", profile_name.ptr()));
+  const nb::str file_name = checked_text(PyUnicode_FromFormat("%U.dat", profile_name.ptr()));
   const nb::object profile_path = path_object(profiles_dir).attr("__truediv__")(file_name);
   profile_path.attr("parent").attr("mkdir")("parents"_a = true, "exist_ok"_a = true);
   if (truth(profile_path.attr("is_file")())) {
     ensure_airfoil_dat_format(profile_path, target_points);
     return nb::borrow<nb::str>(profile_name);
   }
-  const nb::tuple outcome = download_airfoil_from_uiuc(profile_name, profile_path, timeout,
-                                                       retries, retry_delay, target_points);
+  const nb::tuple outcome = download_airfoil_from_uiuc(profile_name, profile_path, timeout, retries,
+                                                       retry_delay, target_points);
   if (!truth(outcome[0])) {
     PyErr_Format(PyExc_RuntimeError,
                  "Failed to resolve airfoil profile `%U`. Last download error: %U",
