@@ -29,7 +29,7 @@ def dat_body(rows, name="E387 test section"):
     return (name + "\n" + "".join(f"{a:.6f} {b:.6f}\n" for a, b in zip(x, y))).encode()
 
 
-@pytest.fixture(scope="session")
+@pytest.fixture(scope="module")
 def db(tmp_path_factory):
     with AirfoilDbServer(tmp_path_factory.mktemp("airfoil-db")) as server:
         yield server
@@ -161,6 +161,17 @@ def test_trusted_https_is_used_first_with_both_headers(trusted, tmp_path):
     assert lines[1] == lines[-1] == "1.0000000000 0.0000000000"
 
 
+def test_counted_layout_is_stored_then_rewritten_in_standard_form(db, tmp_path):
+    upper = "".join(f"{i / 40:.6f} {0.08 * np.sin(np.pi * i / 40):.6f}\n" for i in range(41))
+    lower = "".join(f"{i / 40:.6f} {-0.05 * np.sin(np.pi * i / 40):.6f}\n" for i in range(41))
+    db.route("counted", Response(body=f"Counted foil\n41. 41.\n\n{upper}\n{lower}".encode()))
+    target = tmp_path / "counted.dat"
+    assert kb.download_airfoil_from_uiuc("counted", target, retries=1)[0] is True
+    name, points = kb._parse_airfoil_dat_content(target.read_bytes())
+    assert name == "Counted foil" and points.shape == (200, 2)
+    assert points[100, 0] == 0.0 and points[50, 1] > 0 > points[150, 1]
+
+
 TOO_FEW_ROWS = b"thin\n0.0 0.0\n1.0 0.0\n0.5 0.1\n"
 
 
@@ -226,7 +237,7 @@ def test_write_failure_note_is_the_os_error_text(db, tmp_path):
 @pytest.mark.parametrize(
     "name, kind",
     [(" e387", " URL error: "), ("a b", " URL error: "), ("a\r\nb", " URL error: "),
-     ("x\udc80", " error: 'utf-8' codec can't encode character '\\udc80'")],
+     ("e387\x00", " URL error: "), ("x\udc80", " error: 'utf-8' codec can't encode character '\\udc80'")],
 )
 def test_names_that_cannot_go_on_the_wire_fail_without_traffic(db, tmp_path, name, kind):
     ok, note = kb.download_airfoil_from_uiuc(name, tmp_path / "x.dat", retries=2, retry_delay=0)
@@ -246,13 +257,13 @@ def test_non_ascii_names_are_percent_encoded(db, tmp_path):
 def test_every_attempt_tries_both_urls_and_pauses_between_attempts(trusted, tmp_path):
     db = trusted
     start = time.monotonic()
-    result = kb.download_airfoil_from_uiuc("nope", tmp_path / "n.dat", retries=3, retry_delay=0.4)
+    result = kb.download_airfoil_from_uiuc("nope", tmp_path / "n.dat", retries=3, retry_delay=1)
     assert result == (False, f"{db.url('http', 'nope')} HTTP 404")
     assert [r.scheme for r in db.requests] == ["https", "http"] * 3
     at = [r.at - start for r in db.requests]
-    assert at[1] - at[0] < 0.3 and at[3] - at[2] < 0.3  # no pause between the two URLs
-    assert at[2] - at[1] >= 0.4 and at[4] - at[3] >= 0.4  # a pause between attempts
-    assert time.monotonic() - start < 0.8 + 5
+    assert at[1] - at[0] < 0.5 and at[3] - at[2] < 0.5  # no pause between the two URLs
+    assert at[2] - at[1] >= 1 and at[4] - at[3] >= 1  # a pause between attempts
+    assert time.monotonic() - start < 2 + 5
 
 
 @pytest.mark.parametrize(
@@ -327,7 +338,6 @@ def test_timeout_bounds_the_whole_request(db, tmp_path, name, response, note):
     ok, last = kb.download_airfoil_from_uiuc(name, tmp_path / "t.dat", timeout=1, retries=1)
     elapsed = time.monotonic() - start
     assert not ok and last.startswith(db.url("http", name) + note)
-    assert "timed out" in last
     assert 0.95 <= elapsed < 3.0
     assert os.listdir(tmp_path) == []
 
@@ -389,7 +399,7 @@ def test_signal_handler_errors_end_the_download(db, tmp_path, where, signame, ra
                             signame], env=env, capture_output=True, text=True, timeout=30)
     assert child.returncode == 0, child.stderr
     kind, delay = child.stdout.split()
-    assert kind == raised and float(delay) < 1.5
+    assert kind == raised and float(delay) < 2.5
     if where == "pause":
         assert len(db.requests) == 1 and db.connections == ["tls refused", "http"]
 

@@ -120,6 +120,11 @@ HttpOutcome classify_transfer(int curl_code, long response_code, bool last_hop_a
 }
 
 HttpResult http_get(const HttpRequest& request, const std::function<bool()>& keep_going) {
+  HttpResult result;
+  if (request.url.find('\0') != std::string::npos) {  // libcurl would see the URL cut short
+    result.error = curl_easy_strerror(CURLE_URL_MALFORMAT);
+    return result;
+  }
   global_init();
   EasyHandle easy(curl_easy_init());
   if (!easy) throw RuntimeError("libcurl could not create a transfer handle");
@@ -133,7 +138,6 @@ HttpResult http_get(const HttpRequest& request, const std::function<bool()>& kee
     headers.reset(extended);
   }
 
-  HttpResult result;
   char error_buffer[CURL_ERROR_SIZE] = {};
   ProgressState progress{&keep_going, std::chrono::steady_clock::now() - kCheckInterval};
 

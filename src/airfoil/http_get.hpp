@@ -48,14 +48,14 @@ struct HttpResult {
 HttpOutcome classify_transfer(int curl_code, long response_code, bool last_hop_answered);
 
 // Performs a GET for `request` and returns its outcome; never throws for network or
-// protocol failures. Only http and https are used, also for redirects (at most 10, followed);
-// the path is sent as it stands; the peer's certificate and host name are always verified,
-// against the file in SSL_CERT_FILE or the directory in SSL_CERT_DIR when these are set and
-// not empty, else against libcurl's default trust store. Proxy variables apply as libcurl
-// reads them. No signal is used. `keep_going` is called from the calling thread about once
-// a second in every phase of the transfer, and more often while data flows (at most every
-// 50 ms); when it returns false (or throws) the transfer stops and the outcome is kAborted. Throws
-// RuntimeError when libcurl cannot be set up.
+// protocol failures; a URL holding a NUL byte fails as malformed without traffic. Only http and
+// https are used, also for redirects (at most 10, followed); the path is sent as it stands; the
+// peer's certificate and host name are always verified, against the file in SSL_CERT_FILE or the
+// directory in SSL_CERT_DIR when these are set and not empty, else against libcurl's default trust
+// store. Proxy variables apply as libcurl reads them. No signal is used. `keep_going` is called
+// from the calling thread about once a second in every phase of the transfer, and more often while
+// data flows (at most every 50 ms); when it returns false (or throws) the transfer stops and the
+// outcome is kAborted. Throws RuntimeError when libcurl cannot be set up.
 HttpResult http_get(const HttpRequest& request, const std::function<bool()>& keep_going);
 
 }  // namespace kelvane::airfoil

@@ -120,6 +120,20 @@ TEST(HttpGet, BlankInTheUrlFailsWithoutTraffic) {
   EXPECT_NE(result.error.find("URL"), std::string::npos) << result.error;
 }
 
+TEST(HttpGet, NulInTheUrlFailsWithoutTraffic) {
+  int checks = 0;
+  std::string url = "http://127.0.0.1:9/a";
+  url += '\0';
+  url += "b.dat";
+  const HttpResult result = http_get({url, {}, 5000}, [&] {
+    ++checks;
+    return true;
+  });
+  EXPECT_EQ(result.outcome, HttpOutcome::kUrlError);
+  EXPECT_EQ(result.error, curl_easy_strerror(CURLE_URL_MALFORMAT));
+  EXPECT_EQ(checks, 0);
+}
+
 TEST(HttpGet, OtherSchemesAreNotUsed) {
   const HttpResult result = http_get({"file:///etc/hostname", {}, 5000}, kNeverStop);
   EXPECT_EQ(result.outcome, HttpOutcome::kUrlError);
