@@ -1,8 +1,8 @@
 """The airfoil download and the profile cache, against real libcurl and a local stand-in of
 the airfoil coordinate database (tests/support/airfoil_db_server.py)."""
+import importlib.util
 import os
 import pathlib
-import signal
 import subprocess
 import sys
 import textwrap
@@ -14,8 +14,18 @@ import pytest
 
 import kelvane_base as kb
 
-sys.path.insert(0, str(pathlib.Path(__file__).parent / "support"))
-from airfoil_db_server import AirfoilDbServer, Response  # noqa: E402
+
+def _load_server_module():
+    """The stand-in server's module, loaded from tests/support without touching sys.path."""
+    path = pathlib.Path(__file__).parent / "support" / "airfoil_db_server.py"
+    spec = importlib.util.spec_from_file_location("airfoil_db_server", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+_server = _load_server_module()
+AirfoilDbServer, Response = _server.AirfoilDbServer, _server.Response
 
 PROXY_VARIABLES = ("http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
                    "HTTP_PROXY")
@@ -50,10 +60,17 @@ def local_database(db, monkeypatch):
     return db
 
 
-@pytest.fixture
-def trusted(db, monkeypatch):
-    """Trusts the stand-in's certificate through SSL_CERT_FILE, as the host's client would."""
-    monkeypatch.setenv("SSL_CERT_FILE", db.cert_file)
+@pytest.fixture(params=["SSL_CERT_FILE", "SSL_CERT_DIR"])
+def trusted(request, db, monkeypatch, tmp_path):
+    """Trusts the stand-in's certificate the way the host's client is told to."""
+    if request.param == "SSL_CERT_FILE":
+        monkeypatch.setenv("SSL_CERT_FILE", db.cert_file)
+    else:
+        directory = tmp_path / "certs"
+        directory.mkdir()
+        (directory / "db.pem").write_bytes(pathlib.Path(db.cert_file).read_bytes())
+        subprocess.run(["openssl", "rehash", str(directory)], check=True, timeout=30)
+        monkeypatch.setenv("SSL_CERT_DIR", str(directory))
     return db
 
 
@@ -129,20 +146,6 @@ def test_refused_https_falls_back_to_http_without_pause(db, tmp_path):
     assert db.connections == ["tls refused", "http"]
     # 200 points under a textual name: the file stays byte for byte as received
     assert (tmp_path / "e387.dat").read_bytes() == dat_body(200)
-
-
-@pytest.fixture(params=["SSL_CERT_FILE", "SSL_CERT_DIR"])
-def trusted(request, db, monkeypatch, tmp_path):
-    """Trusts the stand-in's certificate the way the host's client is told to."""
-    if request.param == "SSL_CERT_FILE":
-        monkeypatch.setenv("SSL_CERT_FILE", db.cert_file)
-    else:
-        directory = tmp_path / "certs"
-        directory.mkdir()
-        (directory / "db.pem").write_bytes(pathlib.Path(db.cert_file).read_bytes())
-        subprocess.run(["openssl", "rehash", str(directory)], check=True, timeout=30)
-        monkeypatch.setenv("SSL_CERT_DIR", str(directory))
-    return db
 
 
 def test_trusted_https_is_used_first_with_both_headers(trusted, tmp_path):
@@ -379,8 +382,8 @@ INTERRUPT_CHILD = textwrap.dedent("""
     threading.Thread(target=later, daemon=True).start()
     start = time.monotonic()
     try:
-        result = kb.download_airfoil_from_uiuc("e387", sys.argv[1], timeout=None, retries=2,
-                                               retry_delay=60)
+        result = kb.download_airfoil_from_uiuc("e387", sys.argv[1], timeout=None,
+                                               retries=int(sys.argv[3]), retry_delay=60)
         print("returned", result)
     except BaseException as error:
         print(type(error).__name__, round(time.monotonic() - start - 0.5, 2))
@@ -393,10 +396,13 @@ def test_signal_handler_errors_end_the_download(db, tmp_path, where, signame, ra
     env = dict(os.environ)
     if where == "request":
         env["KELVANE_AIRFOIL_DB_HOST"] = db.silent_address  # no status ever comes
+        retries = "1"  # no pause at all
     else:
         db.route("e387", Response(404))  # both URLs fail at once, then a 60 s pause
+        retries = "2"
     child = subprocess.run([sys.executable, "-c", INTERRUPT_CHILD, str(tmp_path / "e.dat"),
-                            signame], env=env, capture_output=True, text=True, timeout=30)
+                            signame, retries], env=env, capture_output=True, text=True,
+                           timeout=30)
     assert child.returncode == 0, child.stderr
     kind, delay = child.stdout.split()
     assert kind == raised and float(delay) < 2.5
