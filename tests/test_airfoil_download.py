@@ -345,9 +345,11 @@ def test_timeout_bounds_the_whole_request(db, tmp_path, name, response, note):
     assert os.listdir(tmp_path) == []
 
 
-def test_no_timeout_waits_for_a_late_status(db, tmp_path):
+@pytest.mark.parametrize("timeout", [None, 1e300])
+def test_no_or_a_vast_timeout_waits_for_a_late_status(db, tmp_path, timeout):
     db.route("late", Response(body=dat_body(200), status_delay=1.2))
-    ok, note = kb.download_airfoil_from_uiuc("late", tmp_path / "l.dat", timeout=None, retries=1)
+    ok, note = kb.download_airfoil_from_uiuc("late", tmp_path / "l.dat", timeout=timeout,
+                                             retries=1)
     assert (ok, note) == (True, f"downloaded from {db.url('http', 'late')}")
 
 
