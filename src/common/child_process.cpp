@@ -250,4 +250,21 @@ void start_detached(const std::vector<std::string>& argv, const std::string& cwd
   throw_os_error(failure.error_number, argv[0]);
 }
 
+int run_to_descriptor(const std::vector<std::string>& argv, const std::string& cwd,
+                      int output_fd) {
+  std::vector<char*> args = exec_vector(argv);
+  pid_t pid = 0;
+  int rc;
+  {
+    SpawnSetup setup;
+    posix_spawn_file_actions_adddup2(&setup.actions, output_fd, 1);
+    posix_spawn_file_actions_adddup2(&setup.actions, output_fd, 2);
+    posix_spawn_file_actions_addchdir_np(&setup.actions, cwd.c_str());
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+    rc = ::posix_spawnp(&pid, args[0], &setup.actions, &setup.attr, args.data(), environ);
+  }
+  if (rc != 0) throw_start_error(rc, argv, cwd);
+  return exit_code_of(wait_for(pid));
+}
+
 }  // namespace kelvane

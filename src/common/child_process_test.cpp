@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "common/errors.hpp"
@@ -101,6 +102,19 @@ TEST_F(ChildProcessTest, DetachedChildLeadsItsOwnSessionWithNullStreams) {
   EXPECT_EQ(report.substr(0, report.find("ppid=")),
             "leader\n/dev/null\n/dev/null\n/dev/null\n");
   EXPECT_EQ(report.find("ppid=" + std::to_string(::getpid()) + "\n"), std::string::npos);
+}
+
+TEST_F(ChildProcessTest, BothStreamsShareTheGivenDescriptorInOrder) {
+  const fs::path log = dir_ / "log.txt";
+  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  const int code = run_to_descriptor(
+      {"sh", "-c", "echo one; echo two >&2; echo three; pwd >&2; kill -TERM $$"}, dir_.string(),
+      fd);
+  ::close(fd);
+  EXPECT_EQ(code, -15);
+  EXPECT_EQ(read(log), "one\ntwo\nthree\n" + dir_.string() + "\n");
+  EXPECT_THROW(run_to_descriptor({"no-such-program-kelvane"}, dir_.string(), 1), OsError);
 }
 
 }  // namespace

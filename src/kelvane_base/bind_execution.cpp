@@ -90,9 +90,7 @@ std::vector<std::string> command_lines(nb::handle commands, size_t offset) {
 std::array<double, 3> corner_values(nb::handle corner) {
   std::array<double, 3> values{};
   for (size_t i = 0; i < 3; ++i) {
-    nb::object number = nb::steal(PyNumber_Float(nb::borrow(corner)[i].ptr()));
-    if (!number.is_valid()) throw nb::python_error();
-    values[i] = PyFloat_AS_DOUBLE(number.ptr());
+    values[i] = host_float(nb::borrow(corner)[i]);
   }
   return values;
 }

@@ -5,6 +5,7 @@
 #include "kelvane_base/bind_execution.hpp"
 #include "kelvane_base/bind_logs.hpp"
 #include "kelvane_base/bind_numerics.hpp"
+#include "kelvane_base/bind_openfoam.hpp"
 #include "kelvane_base/bind_optimization_log.hpp"
 #include "kelvane_base/bind_skill.hpp"
 #include "kelvane_base/errors.hpp"
@@ -23,9 +24,24 @@ NB_MODULE(kelvane_base, m) {
   m.attr("WORKFLOW_VERSION") = workflow_version();
 
   // Module functions.
+  m.def("pressure_profile_plot_suffixes", &pressure_profile_plot_suffixes, "fractions"_a.none());
+  m.def("compute_pressure_profile_reference_values", &compute_pressure_profile_reference_values,
+        "mach_number"_a.none(), "temperature"_a.none() = 300.0, "gas_constant"_a.none() = 287.0,
+        "heat_capacity_ratio"_a.none() = 1.4);
+  m.def("resolve_solver_name", &resolve_solver_name, "solver_name"_a.none(),
+        "mach_number"_a.none(), "supersonic_solver_name"_a.none() = "DAHisaFoam",
+        "transonic_mach_boundary"_a.none() = 0.4);
+  m.def("resolve_use_wall_functions", &resolve_use_wall_functions, "use_wall_functions"_a.none(),
+        "y_plus"_a.none() = nb::none(), "d0"_a.none() = nb::none(),
+        "y_plus_threshold"_a.none() = 5.0);
   m.def("read_case_advanced_parameter", &read_case_advanced_parameter, "case_dir"_a.none(),
         "skill_name"_a.none(), "parameter_name"_a.none(), "default"_a.none() = nb::none());
   m.def("quoted_values", &quoted_values, "values"_a.none());
+  m.def("copy_solver_files", &copy_solver_files, "case_dir"_a.none(), "solver_name"_a.none());
+  m.def("write_turbulence_model", &write_turbulence_model, "case_dir"_a.none(),
+        "turbulence_model"_a.none());
+  m.def("stage_warm_start_field", &stage_warm_start_field, "initialize_from"_a.none(),
+        "work_dir"_a.none(), "dst_case_dir"_a.none());
   m.def("_is_valid_airfoil_dat_content", &is_valid_airfoil_dat_content, "content"_a.none());
   m.def("_parse_airfoil_dat_content", &parse_airfoil_dat_content, "content"_a.none());
   m.def("_fit_natural_cubic_spline", &fit_natural_cubic_spline, "param"_a.none(),
