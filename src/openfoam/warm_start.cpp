@@ -63,6 +63,10 @@ void replace_field(const std::string& source, const std::string& zero_dir,
   try {
     copy_file_with_metadata(source, temporary);
     if (::rename(temporary.c_str(), target.c_str()) != 0) throw_os_error(errno, target);
+  } catch (const OsError& e) {
+    ::unlink(temporary.c_str());
+    // The temporary name means nothing to the caller: the error names the field's file.
+    throw_os_error(e.error_number(), e.path() == temporary ? target : e.path());
   } catch (...) {
     ::unlink(temporary.c_str());
     throw;
