@@ -163,8 +163,16 @@ void copy_file_with_metadata(const std::filesystem::path& src, const std::filesy
       existing.st_ino == source.st_ino) {
     throw_os_error(EINVAL, dst_path);
   }
-  ScopedFd out(::open(dst_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  // Truncated only when it holds data: ext4 writes a file out on close once it has been
+  // truncated by an open, which for an empty file (made beforehand under a fresh name) would
+  // only slow the copy down.
+  ScopedFd out(::open(dst_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
   if (out.get() < 0) throw_os_error(errno, dst_path);
+  struct stat target;
+  if (::fstat(out.get(), &target) != 0) throw_os_error(errno, dst_path);
+  if (S_ISREG(target.st_mode) && target.st_size > 0 && ::ftruncate(out.get(), 0) != 0) {
+    throw_os_error(errno, dst_path);
+  }
   copy_content(in.get(), out.get(), src_path, dst_path);
   copy_xattrs(in.get(), out.get(), src_path, dst_path);
   if (::fchmod(out.get(), source.st_mode & 07777) != 0) throw_os_error(errno, dst_path);

@@ -53,6 +53,23 @@ std::string reserve_temporary(const std::string& folder, const std::string& targ
   throw_os_error(EEXIST, join_path(folder, target_name));
 }
 
+// Puts the complete copy `temporary` in place of `target` in one step. Swapping the two
+// names and then removing the old file replaces it as atomically as a rename over it does,
+// but a rename over an existing file makes ext4 write the new file's data out at once (its
+// guard for programs that skip fsync), which halves the copy speed. A missing target, a
+// folder in its place or a file system without the swap take the plain rename.
+void install(const std::string& temporary, const std::string& target) {
+  struct stat existing;
+  if (::lstat(target.c_str(), &existing) == 0 && !S_ISDIR(existing.st_mode)) {
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+      if (::unlink(temporary.c_str()) != 0) throw_os_error(errno, temporary);
+      return;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOENT) throw_os_error(errno, target);
+  }
+  if (::rename(temporary.c_str(), target.c_str()) != 0) throw_os_error(errno, target);
+}
+
 // Copies `source` to `<zero_dir>/<target_name>` through a temporary file and a rename, then
 // removes the other twin of the field. On failure the temporary file goes and the field's
 // files stay as they were.
@@ -62,7 +79,7 @@ void replace_field(const std::string& source, const std::string& zero_dir,
   const std::string temporary = reserve_temporary(zero_dir, target_name);
   try {
     copy_file_with_metadata(source, temporary);
-    if (::rename(temporary.c_str(), target.c_str()) != 0) throw_os_error(errno, target);
+    install(temporary, target);
   } catch (const OsError& e) {
     ::unlink(temporary.c_str());
     // The temporary name means nothing to the caller: the error names the field's file.
