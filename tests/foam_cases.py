@@ -55,3 +55,15 @@ def run_utility(argv, log=None, cwd=None):
     finally:
         if log:
             out.close()
+
+
+def make_files(root, files):
+    """Creates each `files` entry under `root`: a folder for None, else a file with the given
+    text or bytes."""
+    for name, content in files.items():
+        path = root / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        if content is None:
+            path.mkdir(exist_ok=True)
+        else:
+            path.write_bytes(content.encode() if isinstance(content, str) else content)

@@ -1,10 +1,6 @@
 """OpenFOAM case preparation as skills see it: selection rules, solver templates and the
 turbulence model entry."""
 import math
-import os
-import pathlib
-import shutil
-import stat
 
 import pytest
 

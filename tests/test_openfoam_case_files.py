@@ -8,6 +8,7 @@ import sys
 import pytest
 
 import kelvane_base as kb
+from foam_cases import make_files
 
 ENTRY = "    RASModel             "
 
@@ -17,16 +18,6 @@ def tree(root):
     root = pathlib.Path(root)
     return {str(p.relative_to(root)): None if p.is_dir() else p.read_bytes()
             for p in sorted(root.rglob("*"))}
-
-
-def make_files(root, files):
-    for name, content in files.items():
-        path = root / name
-        path.parent.mkdir(parents=True, exist_ok=True)
-        if content is None:
-            path.mkdir(exist_ok=True)
-        else:
-            path.write_text(content)
 
 
 @pytest.fixture

@@ -12,7 +12,8 @@ import time
 import pytest
 
 import kelvane_base
-from foam_cases import block_mesh, foam_env, require_utilities, run_utility, write_case_files
+from foam_cases import (block_mesh, foam_env, make_files, require_utilities, run_utility,
+                        write_case_files)
 
 RESULT_KEYS = ["initialize_from", "method", "src_time", "staged_fields"]
 
@@ -183,16 +184,6 @@ def test_shell_characters_in_a_path_reach_mapfields_unchanged(work):
 
 
 # ---------------------------------------------------------------- hand-made cases
-
-def make_files(root, files):
-    for name, content in files.items():
-        path = root / name
-        path.parent.mkdir(parents=True, exist_ok=True)
-        if content is None:
-            path.mkdir()
-        else:
-            path.write_bytes(content.encode() if isinstance(content, str) else content)
-
 
 @pytest.fixture
 def fake_mapfields(tmp_path, monkeypatch):
