@@ -1,5 +1,5 @@
-"""OpenFOAM case preparation as skills see it: selection rules, solver templates and the
-turbulence model entry."""
+"""OpenFOAM case preparation as skills see it: the selection rules for solver, wall functions
+and pressure-profile references."""
 import math
 
 import pytest

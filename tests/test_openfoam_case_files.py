@@ -36,6 +36,8 @@ def case(tmp_path):
         "options/dasimplefoam/0/U": "lower U", "options/dasimplefoam/system/b": "lower b",
     })
     os.utime(root / "options/DASimpleFoam/0/U", ns=(1_000_000_123, 2_000_000_456))
+    (root / "options/DASimpleFoam/0/inlet").chmod(0o750)
+    os.utime(root / "options/DASimpleFoam/0/inlet", ns=(3_000_000_001, 4_000_000_002))
     (root / "options/DASimpleFoam/0/p").chmod(0o600)
     return root
 
@@ -53,7 +55,7 @@ def test_template_set_replaces_zero_and_updates_system(case, name, folder):
     assert (case / "system/b").read_bytes() == (tpl / "system/b").read_bytes()
     assert [(case / "system" / n).read_text() for n in "ac"] == ["case a", "case c"]
     assert {k: v for k, v in tree(case).items() if k.startswith(("constant", "options"))} == keep
-    for entry in os.listdir(tpl / "0"):
+    for entry in os.listdir(tpl / "0"):  # files and the folder alike
         src, dst = os.stat(tpl / "0" / entry), os.stat(case / "0" / entry)
         assert (dst.st_mode, dst.st_mtime_ns) == (src.st_mode, src.st_mtime_ns)
 

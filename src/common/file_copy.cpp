@@ -186,4 +186,19 @@ void copy_file_with_metadata(const std::filesystem::path& src, const std::filesy
   }
 }
 
+void copy_metadata(const std::filesystem::path& src, const std::filesystem::path& dst) {
+  const std::string& src_path = src.native();
+  const std::string& dst_path = dst.native();
+  ScopedFd in(::open(src_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) throw_os_error(errno, src_path);
+  ScopedFd out(::open(dst_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (out.get() < 0) throw_os_error(errno, dst_path);
+  struct stat source;
+  if (::fstat(in.get(), &source) != 0) throw_os_error(errno, src_path);
+  copy_xattrs(in.get(), out.get(), src_path, dst_path);
+  if (::fchmod(out.get(), source.st_mode & 07777) != 0) throw_os_error(errno, dst_path);
+  const struct timespec times[2] = {source.st_atim, source.st_mtim};
+  if (::futimens(out.get(), times) != 0) throw_os_error(errno, dst_path);
+}
+
 }  // namespace kelvane

@@ -19,14 +19,6 @@ void copy_file_into(const std::string& src, const std::string& dst) {
   copy_file_with_metadata(src, is_folder(dst) ? join_path(dst, std::string(base_name(src))) : dst);
 }
 
-void copy_folder_metadata(const std::string& src, const std::string& dst) {
-  struct stat info;
-  if (::stat(src.c_str(), &info) != 0) throw_os_error(errno, src);
-  const struct timespec times[2] = {info.st_atim, info.st_mtim};
-  if (::utimensat(AT_FDCWD, dst.c_str(), times, 0) != 0) throw_os_error(errno, dst);
-  if (::chmod(dst.c_str(), info.st_mode & 07777) != 0) throw_os_error(errno, dst);
-}
-
 void copy_tree_collecting(const std::string& src, const std::string& dst,
                           std::vector<TreeCopyFailure>& failures) {
   const std::vector<std::string> names = list_folder(src);
@@ -45,7 +37,7 @@ void copy_tree_collecting(const std::string& src, const std::string& dst,
     }
   }
   try {
-    copy_folder_metadata(src, dst);
+    copy_metadata(src, dst);
   } catch (const OsError& e) {
     failures.push_back({src, dst, e.what()});
   }
