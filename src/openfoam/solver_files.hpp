@@ -33,8 +33,8 @@ class TreeCopyError : public Error {
 std::string checked_solver_name(std::string_view solver_name);
 
 // Copies the folder `src` to the new folder `dst` recursively, following links, each file
-// with copy_file_with_metadata and each folder given its source's metadata (copy_metadata) once its
-// content is in place. A failing entry does not stop the copy; the failures are thrown
+// with copy_file_with_metadata and each folder given its source's metadata (copy_metadata)
+// once its content is in place. A failing entry does not stop the copy; the failures are thrown
 // together as TreeCopyError at the end. Throws OsError when `dst` cannot be created or `src`
 // cannot be listed.
 void copy_tree(const std::string& src, const std::string& dst);
