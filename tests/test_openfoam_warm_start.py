@@ -176,6 +176,20 @@ def test_failed_mapping_raises_and_leaves_zero_untouched(work, case, rename):
 
 
 @pytest.mark.slow
+def test_mapping_into_a_case_that_starts_from_its_latest_time(work):
+    """mapFields writes into the destination's start time; the staging does not second-guess
+    it: 0/ keeps its fields and is listed as it is."""
+    control = work / "fine/system/controlDict"
+    control.write_text(control.read_text().replace("startFrom startTime", "startFrom latestTime"))
+    shutil.copytree(work / "fine/0", work / "fine/0.5")
+    before = snapshot(work / "fine/0")
+    result = kelvane_base.stage_warm_start_field("coarse", work, work / "fine")
+    assert (result["method"], result["staged_fields"]) == ("mapfields", ["U", "p"])
+    assert snapshot(work / "fine/0") == before
+    assert "nonuniform List<vector>" in (work / "fine/0.5/U").read_text()
+
+
+@pytest.mark.slow
 def test_shell_characters_in_a_path_reach_mapfields_unchanged(work):
     dst = (work / "fine").rename(work / "fine;&$HOME")
     result = kelvane_base.stage_warm_start_field("coarse", work, dst)
