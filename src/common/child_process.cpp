@@ -250,8 +250,7 @@ void start_detached(const std::vector<std::string>& argv, const std::string& cwd
   throw_os_error(failure.error_number, argv[0]);
 }
 
-int run_to_descriptor(const std::vector<std::string>& argv, const std::string& cwd,
-                      int output_fd) {
+int run_to_descriptor(const std::vector<std::string>& argv, const std::string& cwd, int output_fd) {
   std::vector<char*> args = exec_vector(argv);
   pid_t pid = 0;
   int rc;

@@ -36,7 +36,6 @@ void start_detached(const std::vector<std::string>& argv, const std::string& cwd
 // open descriptor `output_fd` (one shared file offset, so the two streams interleave as
 // written), and waits for it without a time limit. Returns the exit status, or the negative
 // signal number when a signal ended the child. Throws as run_captured does.
-int run_to_descriptor(const std::vector<std::string>& argv, const std::string& cwd,
-                      int output_fd);
+int run_to_descriptor(const std::vector<std::string>& argv, const std::string& cwd, int output_fd);
 
 }  // namespace kelvane

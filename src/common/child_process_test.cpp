@@ -108,9 +108,9 @@ TEST_F(ChildProcessTest, BothStreamsShareTheGivenDescriptorInOrder) {
   const fs::path log = dir_ / "log.txt";
   const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
-  const int code = run_to_descriptor(
-      {"sh", "-c", "echo one; echo two >&2; echo three; pwd >&2; kill -TERM $$"}, dir_.string(),
-      fd);
+  const int code =
+      run_to_descriptor({"sh", "-c", "echo one; echo two >&2; echo three; pwd >&2; kill -TERM $$"},
+                        dir_.string(), fd);
   ::close(fd);
   EXPECT_EQ(code, -15);
   EXPECT_EQ(read(log), "one\ntwo\nthree\n" + dir_.string() + "\n");

@@ -28,9 +28,8 @@ NB_MODULE(kelvane_base, m) {
   m.def("compute_pressure_profile_reference_values", &compute_pressure_profile_reference_values,
         "mach_number"_a.none(), "temperature"_a.none() = 300.0, "gas_constant"_a.none() = 287.0,
         "heat_capacity_ratio"_a.none() = 1.4);
-  m.def("resolve_solver_name", &resolve_solver_name, "solver_name"_a.none(),
-        "mach_number"_a.none(), "supersonic_solver_name"_a.none() = "DAHisaFoam",
-        "transonic_mach_boundary"_a.none() = 0.4);
+  m.def("resolve_solver_name", &resolve_solver_name, "solver_name"_a.none(), "mach_number"_a.none(),
+        "supersonic_solver_name"_a.none() = "DAHisaFoam", "transonic_mach_boundary"_a.none() = 0.4);
   m.def("resolve_use_wall_functions", &resolve_use_wall_functions, "use_wall_functions"_a.none(),
         "y_plus"_a.none() = nb::none(), "d0"_a.none() = nb::none(),
         "y_plus_threshold"_a.none() = 5.0);
