@@ -103,7 +103,7 @@ void copy_content(int in, int out, const std::string& src_path, const std::strin
 // the host ignores them and so does the copy.
 bool xattr_ignorable(int error_number) {
   return error_number == EPERM || error_number == ENOTSUP || error_number == ENODATA ||
-         error_number == EINVAL || error_number == EACCES;
+         error_number == EINVAL;
 }
 
 // Copies every extended attribute of `in` to `out`.
