@@ -56,8 +56,10 @@ NB_MODULE(kelvane_base, m) {
 
   // The base of every skill; methods in source order.
   nb::object skill = make_plain_class(m, "BaseSkill");
-  add_method(skill, "__init__", &skill_init, "name"_a.none(), "description"_a.none(), "input_info"_a.none(),
-             "asset_package"_a.none() = nb::none(), "prereq_skill"_a.none() = nb::none());
+  add_method(skill, "__init__", &skill_init, "name"_a.none(), "description"_a.none(),
+             "input_info"_a.none(), "asset_package"_a.none() = nb::none(),
+             "prereq_skill"_a.none() = nb::none(),
+             "Initialize one skill with its metadata and case-directory requirements.");
   add_method(skill, "get_input_info", &skill_get_input_info);
   add_method(skill, "get_asset_package", &skill_get_asset_package);
   add_method(skill, "get_prereq_skill", &skill_get_prereq_skill);
