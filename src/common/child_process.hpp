@@ -19,10 +19,12 @@ struct ChildOutput {
 
 // Runs `argv` (argv[0] searched in PATH) in the working directory `cwd` with standard
 // input inherited and standard output and standard error captured separately, and waits
-// for it to end, without a time limit. Signal dispositions that the host ignores (SIGPIPE,
-// SIGXFSZ) are reset to their defaults in the child, and no descriptor beyond the three
-// standard streams is passed on. Throws OsError(errno, cwd) when `cwd` cannot be entered
-// and OsError(errno, argv[0]) when the program cannot be started.
+// for it to end, without a time limit. An empty `cwd` leaves the child in the caller's own
+// working directory. Signal dispositions that the host ignores (SIGPIPE, SIGXFSZ) are reset
+// to their defaults in the child, and no descriptor beyond the three standard streams is
+// passed on. Throws ValueError "embedded null byte" when an argument or `cwd` holds a NUL
+// (nothing is started), OsError(errno, cwd) when `cwd` cannot be entered and
+// OsError(errno, argv[0]) when the program cannot be started.
 ChildOutput run_captured(const std::vector<std::string>& argv, const std::string& cwd);
 
 // Starts `argv` in the background in the working directory `cwd`: as the leader of a new
