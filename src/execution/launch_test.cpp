@@ -57,16 +57,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "Command failed with exit code -9: bash -lc ./s.sh. killed"}));
 
 TEST(Launch, FailureNamesTheCommandAsShown) {
-  EXPECT_THROW(
-      {
-        try {
-          check_command_result(1, "python x.py >> 'a b.txt' 2>&1", "", "");
-        } catch (const RuntimeError& e) {
-          EXPECT_STREQ(e.what(), "Command failed with exit code 1: python x.py >> 'a b.txt' 2>&1. ");
-          throw;
-        }
-      },
-      RuntimeError);
+  try {
+    check_command_result(1, "python x.py >> 'a b.txt' 2>&1", "", "");
+    FAIL() << "no error";
+  } catch (const RuntimeError& e) {
+    EXPECT_STREQ(e.what(),
+                 "Command failed with exit code 1: python x.py >> 'a b.txt' 2>&1. ");
+  }
 }
 
 }  // namespace

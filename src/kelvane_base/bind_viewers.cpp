@@ -104,8 +104,7 @@ void skill_start_wrapper_server(nb::handle self, nb::handle mode, nb::handle por
     nb::object stripped = extra_args.attr("strip")();
     if (truth(stripped)) extra = text_form(stripped);
   }
-  start_login_shell(vw::server_command(mode_text, port_text, extra, text_form(log_filename)),
-                    cwd);
+  start_login_shell(vw::server_command(mode_text, port_text, extra, text_form(log_filename)), cwd);
 }
 
 bool skill_wrapper_server_running(nb::handle self, nb::handle mode, nb::handle port) {
@@ -127,8 +126,8 @@ void skill_launch_html_gallery(nb::handle self, nb::handle html_filename, nb::ha
       vw::gallery_command(text_form(html_filename), images, text_form(plot_log_filename));
   const kelvane::ChildOutput result = run_login_shell(command, child_directory(self));
   kelvane::execution::check_command_result(result.exit_code, command, result.out, result.err);
-  self.attr("_start_wrapper_server")(utf8_text(vw::kGalleryServerMode), port,
-                                     server_log_filename, utf8_text(vw::kGalleryServerArgs));
+  self.attr("_start_wrapper_server")(utf8_text(vw::kGalleryServerMode), port, server_log_filename,
+                                     utf8_text(vw::kGalleryServerArgs));
 }
 
 void skill_launch_trame_view(nb::handle self, nb::handle input_files, nb::handle port,
@@ -145,13 +144,13 @@ void skill_launch_trame_view(nb::handle self, nb::handle input_files, nb::handle
     if (kelvane::is_regular_file(kelvane::join_path(directory, name))) existing.push_back(name);
   }
   if (existing.empty()) return;
-  self.attr("_start_wrapper_server")(utf8_text(vw::kResultViewerMode), port,
-                                     server_log_filename,
+  self.attr("_start_wrapper_server")(utf8_text(vw::kResultViewerMode), port, server_log_filename,
                                      fs_text(vw::input_files_arguments(existing)));
 }
 
 nb::tuple skill_review_html_gallery(nb::handle self, nb::handle html_filename, nb::handle port) {
-  nb::object running = self.attr("_wrapper_server_running")(utf8_text(vw::kGalleryServerMode), port);
+  nb::object running =
+      self.attr("_wrapper_server_running")(utf8_text(vw::kGalleryServerMode), port);
   return flag_and_address(running,
                           nb::str("http://localhost:{}/plots/{}").format(port, html_filename));
 }
@@ -186,8 +185,8 @@ void skill_launch_viewer(nb::handle self, nb::handle viewer_func, nb::handle kwa
   extra["viewer"] = viewer_func;
   extra["port"] = port;
   self.attr("_execute_commands")(
-      commands, nb::arg("run_mode") = utf8_text(vw::kViewerRunMode),
-      nb::arg("detached") = true, nb::arg("phase") = utf8_text(vw::kViewerPhase),
+      commands, nb::arg("run_mode") = utf8_text(vw::kViewerRunMode), nb::arg("detached") = true,
+      nb::arg("phase") = utf8_text(vw::kViewerPhase),
       nb::arg("execution") = utf8_text(vw::kViewerExecution), nb::arg("extra") = extra);
 }
 

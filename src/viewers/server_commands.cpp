@@ -45,8 +45,8 @@ std::string probe_command(std::string_view pattern) {
 
 std::string server_command(std::string_view mode, std::string_view port, std::string_view extra,
                            std::string_view log) {
-  std::string command = std::string(kScriptCommand) + shell_quote(mode) + " -port " +
-                        shell_quote(port);
+  std::string command =
+      std::string(kScriptCommand) + shell_quote(mode) + " -port " + shell_quote(port);
   if (!extra.empty()) command += " " + std::string(extra);
   return command + " > " + shell_quote(log) + " 2>&1";
 }

@@ -19,8 +19,8 @@ class ServerCommandTest : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(ServerCommandTest, ReadsExactly) { EXPECT_EQ(GetParam().actual, GetParam().expected); }
 
-const std::vector<std::string> kImages = {"a.png", "my plot.png", "it's.png", "$(touch x).png",
-                                          "a;b.png", ""};
+const std::vector<std::string> kImages = {"a.png",          "my plot.png", "it's.png",
+                                          "$(touch x).png", "a;b.png",     ""};
 
 INSTANTIATE_TEST_SUITE_P(
     DefaultsAndAwkwardValues, ServerCommandTest,
@@ -46,10 +46,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "python script_plot_results.py -mode html_gallery -case_dir . -html_filename "
                  "gallery.html -image_files a.png 'my plot.png' 'it'\"'\"'s.png' "
                  "'$(touch x).png' 'a;b.png' '' >> log_plot.txt 2>&1"},
-        TextCase{gallery_command("my \"page\".html", std::vector<std::string>{"p.png"},
-                                 "log; rm -rf x"),
-                 "python script_plot_results.py -mode html_gallery -case_dir . -html_filename "
-                 "'my \"page\".html' -image_files p.png >> 'log; rm -rf x' 2>&1"},
+        TextCase{
+            gallery_command("my \"page\".html", std::vector<std::string>{"p.png"}, "log; rm -rf x"),
+            "python script_plot_results.py -mode html_gallery -case_dir . -html_filename "
+            "'my \"page\".html' -image_files p.png >> 'log; rm -rf x' 2>&1"},
         TextCase{input_files_arguments(std::vector<std::string>{"a.vtk", "a.vtk", "b c.vtp"}),
                  "-input_files a.vtk a.vtk 'b c.vtp'"}));
 

@@ -22,8 +22,8 @@ TEST(ViewerCommands, DefaultLaunchReadsAsDocumented) {
 }
 
 TEST(ViewerCommands, KeywordsKeepTheirOrderAndProgramIsOneQuotedWord) {
-  const Keywords keywords = {{"title", "'a \"b\" $x `y` \\\\ c'"}, {"n", "[1, 2]"},
-                             {"port", "8001"}};
+  const Keywords keywords = {
+      {"title", "'a \"b\" $x `y` \\\\ c'"}, {"n", "[1, 2]"}, {"port", "8001"}};
   EXPECT_EQ(viewer_program("v", keywords),
             "from kelvane_plot import v; v(title='a \"b\" $x `y` \\\\ c', n=[1, 2], port=8001)");
   const Keywords quote = {{"s", "\"it's\""}, {"port", "8002"}};
