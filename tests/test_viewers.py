@@ -157,6 +157,17 @@ def freeing_text(port):
     return f"lsof -ti tcp:{port} -sTCP:LISTEN | grep -vx {os.getpid()} | xargs kill -9 || true"
 
 
+VIEWER_METHODS = ["_start_wrapper_server", "_wrapper_server_running", "_launch_html_gallery",
+                  "_launch_trame_view", "_review_html_gallery", "_review_trame_view",
+                  "_launch_viewer", "_viewer_running"]
+
+
+def test_viewer_methods_sit_between_the_mesh_review_and_the_phases():
+    names = list(vars(kelvane_base.BaseSkill))
+    start = names.index("_assess_mesh_quality") + 1
+    assert names[start:start + 9] == [*VIEWER_METHODS, "prepare"]
+
+
 # Plotting-script servers ----------------------------------------------------------------
 
 def test_probe_is_false_before_true_while_running_and_false_after(skill, tools, case):
@@ -496,7 +507,8 @@ def test_viewer_runs_with_equal_values_and_is_found_by_its_pattern(skill, tools,
     assert (case / "bash_wing_analyze_001.sh").read_text().endswith(
         f"python -c {shlex.quote(served_program(keywords))} > 'viewer log.txt' 2>&1\n")
     record = json.loads(audit.read_text())
-    assert json.dumps(record).count("bash_wing_analyze_001.sh") == 1
+    assert record["cases"]["wing 01"]["phases"]["analyze"] == {
+        "commands": "bash_wing_analyze_001.sh"}
 
     assert skill._viewer_running("show_fields", other) == (True, f"http://localhost:{other}")
     assert skill._viewer_running("show_fields_3d")[0] is False
