@@ -27,11 +27,11 @@ struct ChildOutput {
 // OsError(errno, argv[0]) when the program cannot be started.
 ChildOutput run_captured(const std::vector<std::string>& argv, const std::string& cwd);
 
-// Starts `argv` in the background in the working directory `cwd`: as the leader of a new
-// session, with standard input, output and error on the null device, and signal
-// dispositions and descriptors as in run_captured. Returns once the program has started;
-// no handle or process id is kept, and the child is handed to the init process so that it
-// never lingers as a zombie of the caller. Throws as run_captured does.
+// Starts `argv` in the background in the working directory `cwd` (empty: the caller's own):
+// as the leader of a new session, with standard input, output and error on the null device,
+// and signal dispositions and descriptors as in run_captured. Returns once the program has
+// started; no handle or process id is kept, and the child is handed to the init process so
+// that it never lingers as a zombie of the caller. Throws as run_captured does.
 void start_detached(const std::vector<std::string>& argv, const std::string& cwd);
 
 }  // namespace kelvane
