@@ -7,6 +7,7 @@
 #include "kelvane_base/bind_numerics.hpp"
 #include "kelvane_base/bind_optimization_log.hpp"
 #include "kelvane_base/bind_skill.hpp"
+#include "kelvane_base/bind_viewers.hpp"
 #include "kelvane_base/errors.hpp"
 
 namespace nb = nanobind;
@@ -91,6 +92,24 @@ NB_MODULE(kelvane_base, m) {
              "tail_fraction"_a.none() = 0.2);
   add_method(skill, "_assess_mesh_quality", &skill_assess_mesh_quality, "metrics"_a.none(),
              "thresholds"_a.none() = nb::none());
+  add_method(skill, "_start_wrapper_server", &skill_start_wrapper_server, "mode"_a.none(),
+             "port"_a.none(), "log_filename"_a.none(), "extra_args"_a.none() = "");
+  add_method(skill, "_wrapper_server_running", &skill_wrapper_server_running, "mode"_a.none(),
+             "port"_a.none());
+  add_method(skill, "_launch_html_gallery", &skill_launch_html_gallery, "html_filename"_a.none(),
+             "image_files"_a.none(), "port"_a.none() = 8001,
+             "plot_log_filename"_a.none() = "log_plot.txt",
+             "server_log_filename"_a.none() = "log_html.txt");
+  add_method(skill, "_launch_trame_view", &skill_launch_trame_view, "input_files"_a.none(),
+             "port"_a.none() = 8002, "server_log_filename"_a.none() = "log_trame.txt");
+  add_method(skill, "_review_html_gallery", &skill_review_html_gallery, "html_filename"_a.none(),
+             "port"_a.none() = 8001);
+  add_method(skill, "_review_trame_view", &skill_review_trame_view, "port"_a.none() = 8002);
+  add_method(skill, "_launch_viewer", &skill_launch_viewer, "viewer_func"_a.none(),
+             "kwargs"_a.none() = nb::none(), "port"_a.none() = 8002,
+             "server_log_filename"_a.none() = "log_trame.txt");
+  add_method(skill, "_viewer_running", &skill_viewer_running, "viewer_func"_a.none(),
+             "port"_a.none() = 8002);
   for (const char* phase :
        {"prepare", "review_prepare", "run", "review_run", "analyze", "review_analyze"}) {
     add_method(skill, phase, &skill_phase);
