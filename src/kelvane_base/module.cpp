@@ -8,6 +8,7 @@
 #include "kelvane_base/bind_openfoam.hpp"
 #include "kelvane_base/bind_optimization_log.hpp"
 #include "kelvane_base/bind_skill.hpp"
+#include "kelvane_base/bind_viewers.hpp"
 #include "kelvane_base/errors.hpp"
 
 namespace nb = nanobind;
@@ -71,8 +72,10 @@ NB_MODULE(kelvane_base, m) {
 
   // The base of every skill; methods in source order.
   nb::object skill = make_plain_class(m, "BaseSkill");
-  add_method(skill, "__init__", &skill_init, "name"_a.none(), "description"_a.none(), "input_info"_a.none(),
-             "asset_package"_a.none() = nb::none(), "prereq_skill"_a.none() = nb::none());
+  add_method(skill, "__init__", &skill_init, "name"_a.none(), "description"_a.none(),
+             "input_info"_a.none(), "asset_package"_a.none() = nb::none(),
+             "prereq_skill"_a.none() = nb::none(),
+             "Initialize one skill with its metadata and case-directory requirements.");
   add_method(skill, "get_input_info", &skill_get_input_info);
   add_method(skill, "get_asset_package", &skill_get_asset_package);
   add_method(skill, "get_prereq_skill", &skill_get_prereq_skill);
@@ -104,6 +107,24 @@ NB_MODULE(kelvane_base, m) {
              "tail_fraction"_a.none() = 0.2);
   add_method(skill, "_assess_mesh_quality", &skill_assess_mesh_quality, "metrics"_a.none(),
              "thresholds"_a.none() = nb::none());
+  add_method(skill, "_start_wrapper_server", &skill_start_wrapper_server, "mode"_a.none(),
+             "port"_a.none(), "log_filename"_a.none(), "extra_args"_a.none() = "");
+  add_method(skill, "_wrapper_server_running", &skill_wrapper_server_running, "mode"_a.none(),
+             "port"_a.none());
+  add_method(skill, "_launch_html_gallery", &skill_launch_html_gallery, "html_filename"_a.none(),
+             "image_files"_a.none(), "port"_a.none() = 8001,
+             "plot_log_filename"_a.none() = "log_plot.txt",
+             "server_log_filename"_a.none() = "log_html.txt");
+  add_method(skill, "_launch_trame_view", &skill_launch_trame_view, "input_files"_a.none(),
+             "port"_a.none() = 8002, "server_log_filename"_a.none() = "log_trame.txt");
+  add_method(skill, "_review_html_gallery", &skill_review_html_gallery, "html_filename"_a.none(),
+             "port"_a.none() = 8001);
+  add_method(skill, "_review_trame_view", &skill_review_trame_view, "port"_a.none() = 8002);
+  add_method(skill, "_launch_viewer", &skill_launch_viewer, "viewer_func"_a.none(),
+             "kwargs"_a.none() = nb::none(), "port"_a.none() = 8002,
+             "server_log_filename"_a.none() = "log_trame.txt");
+  add_method(skill, "_viewer_running", &skill_viewer_running, "viewer_func"_a.none(),
+             "port"_a.none() = 8002);
   for (const char* phase :
        {"prepare", "review_prepare", "run", "review_run", "analyze", "review_analyze"}) {
     add_method(skill, phase, &skill_phase);
