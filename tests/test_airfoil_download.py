@@ -93,7 +93,8 @@ def test_naca_names_are_computed_without_requests(db, tmp_path, monkeypatch):
 
 
 def test_naca_camber_error_propagates_after_the_directory_is_made(db, tmp_path):
-    with pytest.raises(ValueError, match=r"^Invalid NACA four-digit camber location in `naca2012`\.$"):
+    message = r"^Invalid NACA four-digit camber location in `naca2012`\.$"
+    with pytest.raises(ValueError, match=message):
         kb.prepare_airfoil_profile("NACA2012", tmp_path / "cache")
     assert list((tmp_path / "cache").iterdir()) == []
     assert db.connections == []
@@ -107,7 +108,8 @@ def test_cached_profile_is_resampled_and_never_downloaded(db, tmp_path):
     assert len((cache / "e387.dat").read_text().splitlines()) == 121
     (cache / "e387.dat").write_bytes(b"<!DOCTYPE html><html></html>")
     for _ in range(2):
-        with pytest.raises(ValueError, match=r"^Airfoil file contains invalid content: .*e387\.dat$"):
+        with pytest.raises(ValueError,
+                           match=r"^Airfoil file contains invalid content: .*e387\.dat$"):
             kb.prepare_airfoil_profile("e387", cache)
     assert db.connections == []
 
@@ -240,7 +242,8 @@ def test_write_failure_note_is_the_os_error_text(db, tmp_path):
 @pytest.mark.parametrize(
     "name, kind",
     [(" e387", " URL error: "), ("a b", " URL error: "), ("a\r\nb", " URL error: "),
-     ("e387\x00", " URL error: "), ("x\udc80", " error: 'utf-8' codec can't encode character '\\udc80'")],
+     ("e387\x00", " URL error: "),
+     ("x\udc80", " error: 'utf-8' codec can't encode character '\\udc80'")],
 )
 def test_names_that_cannot_go_on_the_wire_fail_without_traffic(db, tmp_path, name, kind):
     ok, note = kb.download_airfoil_from_uiuc(name, tmp_path / "x.dat", retries=2, retry_delay=0)
