@@ -1,0 +1,118 @@
+#include "common/file_copy.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "common/errors.hpp"
+#include "common/test_support.hpp"
+
+namespace kelvane {
+namespace {
+
+namespace fs = std::filesystem;
+using FileCopyTest = TempDirTest;
+
+struct stat stat_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+// The errno and path of the OsError that `call` throws.
+std::pair<int, std::string> os_error(auto&& call) {
+  try {
+    call();
+  } catch (const OsError& e) {
+    return {e.error_number(), e.path()};
+  }
+  return {0, "no OsError"};
+}
+
+TEST_F(FileCopyTest, KeepsContentModeNanosecondTimesAndExtendedAttributes) {
+  const fs::path src = dir_ / "U";
+  std::string content;
+  for (int i = 0; i < 300000; ++i) content += "(" + std::to_string(i) + " 0 0)\n";
+  std::ofstream(src, std::ios::binary) << content;
+  const bool has_xattr = ::setxattr(src.c_str(), "user.origin", "case12", 6, 0) == 0;
+  ::chmod(src.c_str(), 0451);
+  const struct timespec times[2] = {{1600000000, 123456789}, {1500000000, 987654321}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, src.c_str(), times, 0), 0);
+
+  const fs::path dst = dir_ / "copy";
+  std::ofstream(dst) << std::string(5000000, 'x');  // longer than the source: truncated
+  copy_file_with_metadata(src, dst);
+
+  // The source's access time as the copy left it (reading may have moved it).
+  const struct stat source = stat_of(src);
+  const struct stat copied = stat_of(dst);
+  EXPECT_EQ(copied.st_mode & 07777, 0451u);
+  EXPECT_EQ(copied.st_atim.tv_sec, source.st_atim.tv_sec);
+  EXPECT_EQ(copied.st_atim.tv_nsec, source.st_atim.tv_nsec);
+  EXPECT_EQ(copied.st_mtim.tv_sec, 1500000000);
+  EXPECT_EQ(copied.st_mtim.tv_nsec, 987654321);
+  if (has_xattr) {
+    char value[16] = {};
+    ASSERT_EQ(::getxattr(dst.c_str(), "user.origin", value, sizeof value), 6);
+    EXPECT_EQ(std::string(value), "case12");
+  }
+  EXPECT_EQ(read(dst), content);
+}
+
+TEST_F(FileCopyTest, CopiesEmptyAndReadOnlyFiles) {
+  const fs::path src = dir_ / "empty";
+  std::ofstream(src).close();
+  ::chmod(src.c_str(), 0444);
+  copy_file_with_metadata(src, dir_ / "out");
+  EXPECT_EQ(fs::file_size(dir_ / "out"), 0u);
+  EXPECT_EQ(stat_of(dir_ / "out").st_mode & 07777, 0444u);
+}
+
+TEST_F(FileCopyTest, FollowsALinkAtTheSource) {
+  std::ofstream(dir_ / "target") << "field";
+  fs::create_symlink("target", dir_ / "link");
+  copy_file_with_metadata(dir_ / "link", dir_ / "out");
+  EXPECT_FALSE(fs::is_symlink(dir_ / "out"));
+  EXPECT_EQ(read(dir_ / "out"), "field");
+}
+
+TEST_F(FileCopyTest, ReportsTheFailingSideWithItsErrno) {
+  std::ofstream(dir_ / "p") << "pressure";
+  fs::create_directory(dir_ / "folder");
+  struct Case {
+    fs::path src, dst;
+    int error_number;
+    fs::path named;
+  };
+  const Case cases[] = {
+      {dir_ / "missing", dir_ / "out1", ENOENT, dir_ / "missing"},
+      {dir_ / "folder", dir_ / "out2", EISDIR, dir_ / "folder"},
+      {dir_ / "p", dir_ / "no_dir" / "p", ENOENT, dir_ / "no_dir" / "p"},
+      {dir_ / "p", dir_ / "folder", EISDIR, dir_ / "folder"},
+      {dir_ / "p", dir_ / "p", EINVAL, dir_ / "p"},
+  };
+  for (const Case& c : cases) {
+    auto [error_number, path] = os_error([&] { copy_file_with_metadata(c.src, c.dst); });
+    EXPECT_EQ(error_number, c.error_number) << c.src << " -> " << c.dst;
+    EXPECT_EQ(path, c.named.string());
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "out1"));
+  EXPECT_FALSE(fs::exists(dir_ / "out2"));
+  EXPECT_EQ(read(dir_ / "p"), "pressure");  // copying onto itself emptied nothing
+}
+
+TEST_F(FileCopyTest, SameFileThroughALinkIsRefusedToo) {
+  std::ofstream(dir_ / "p") << "pressure";
+  fs::create_symlink("p", dir_ / "alias");
+  EXPECT_EQ(os_error([&] { copy_file_with_metadata(dir_ / "p", dir_ / "alias"); }).first, EINVAL);
+  EXPECT_EQ(read(dir_ / "p"), "pressure");
+}
+
+}  // namespace
+}  // namespace kelvane
