@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -101,6 +103,28 @@ TEST_F(ChildProcessTest, DetachedChildLeadsItsOwnSessionWithNullStreams) {
   EXPECT_EQ(report.substr(0, report.find("ppid=")),
             "leader\n/dev/null\n/dev/null\n/dev/null\n");
   EXPECT_EQ(report.find("ppid=" + std::to_string(::getpid()) + "\n"), std::string::npos);
+}
+
+TEST_F(ChildProcessTest, InheritedRunSetsTheOverridesAndKeepsTheRestOfTheEnvironment) {
+  ::setenv("KELVANE_CHILD_KEPT", "kept", 1);
+  ::setenv("KELVANE_CHILD_REPLACED", "old", 1);
+  const int code = run_inherited(
+      {"sh", "-c", "echo \"$KELVANE_CHILD_KEPT $KELVANE_CHILD_REPLACED $KELVANE_CHILD_NEW\" > out; "
+                   "env | grep -c '^KELVANE_CHILD_REPLACED=' >> out; exit 4"},
+      dir_.string(), {{"KELVANE_CHILD_REPLACED", "new"}, {"KELVANE_CHILD_NEW", "x=y"}});
+  EXPECT_EQ(code, 4);
+  EXPECT_EQ(read(dir_ / "out"), "kept new x=y\n1\n");
+}
+
+TEST_F(ChildProcessTest, InheritedRunReportsAMissingProgramAndSignals) {
+  try {
+    run_inherited({"kelvane-no-such-program"}, dir_.string(), {});
+    FAIL() << "no error";
+  } catch (const OsError& e) {
+    EXPECT_EQ(e.error_number(), ENOENT);
+    EXPECT_EQ(e.path(), "kelvane-no-such-program");
+  }
+  EXPECT_EQ(run_inherited({"sh", "-c", "kill -TERM $$"}, dir_.string(), {}), -SIGTERM);
 }
 
 }  // namespace

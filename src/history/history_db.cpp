@@ -1,0 +1,135 @@
+#include "history/history_db.hpp"
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <string_view>
+
+
+namespace kelvane::history {
+namespace {
+
+struct CloseDb {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+struct FinalizeStatement {
+  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+
+[[noreturn]] void throw_sqlite(sqlite3* db, int rc) {
+  const char* message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  throw SqliteError(rc & 0xFF, message);
+}
+
+std::string_view cell_bytes(sqlite3_stmt* statement, int column) {
+  const void* data = sqlite3_column_blob(statement, column);
+  const int size = sqlite3_column_bytes(statement, column);
+  return {static_cast<const char*>(data), data == nullptr ? 0 : static_cast<size_t>(size)};
+}
+
+// True for well-formed UTF-8: no stray continuation bytes, overlong forms, surrogates or
+// code points beyond U+10FFFF.
+bool is_valid_utf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    size_t length = 0;
+    unsigned min_next = 0x80, max_next = 0xBF;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      if (c == 0xE0) min_next = 0xA0;
+      if (c == 0xED) max_next = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      if (c == 0xF0) min_next = 0x90;
+      if (c == 0xF4) max_next = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if (next < (k == 1 ? min_next : 0x80) || next > (k == 1 ? max_next : 0xBF)) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// The host reads TEXT cells as UTF-8 and refuses the whole fetch on any other bytes.
+void check_utf8(std::string_view text, const char* column) {
+  if (is_valid_utf8(text)) return;
+  throw SqliteError(SQLITE_ERROR, std::string("Could not decode to UTF-8 column '") + column +
+                                      "' with text '" + std::string(text) + "'");
+}
+
+}  // namespace
+
+bool is_kept_key(const std::string& key, bool* needs_digit_check) {
+  *needs_digit_check = false;
+  if (key == "last" || key == "objInfo") return true;
+  if (key.empty()) return false;
+  bool beyond_ascii = false;
+  for (const char c : key) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80) {
+      beyond_ascii = true;
+    } else if (byte < '0' || byte > '9') {
+      return false;
+    }
+  }
+  *needs_digit_check = beyond_ascii;
+  return true;
+}
+
+std::vector<HistoryRow> read_history_rows(const std::string& path) {
+  // A relative name starting with "file:" would be read as a URI by SQLite builds that
+  // enable URI names by default.
+  const std::string name = !path.empty() && path[0] != '/' ? "./" + path : path;
+  sqlite3* raw_db = nullptr;
+  const int open_rc = sqlite3_open_v2(name.c_str(), &raw_db, SQLITE_OPEN_READONLY, nullptr);
+  std::unique_ptr<sqlite3, CloseDb> db(raw_db);
+  if (open_rc != SQLITE_OK) throw_sqlite(raw_db, open_rc);
+  sqlite3_stmt* raw_statement = nullptr;
+  const int prepare_rc =
+      sqlite3_prepare_v2(db.get(), "SELECT key, value FROM unnamed", -1, &raw_statement, nullptr);
+  std::unique_ptr<sqlite3_stmt, FinalizeStatement> statement(raw_statement);
+  if (prepare_rc != SQLITE_OK) throw_sqlite(db.get(), prepare_rc);
+  std::vector<HistoryRow> rows;
+  while (true) {
+    const int rc = sqlite3_step(statement.get());
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) throw_sqlite(db.get(), rc);
+    const int key_type = sqlite3_column_type(statement.get(), 0);
+    const int value_type = sqlite3_column_type(statement.get(), 1);
+    if (value_type == SQLITE_TEXT) check_utf8(cell_bytes(statement.get(), 1), "value");
+    HistoryRow row;
+    if (key_type == SQLITE_TEXT) {
+      const std::string_view key = cell_bytes(statement.get(), 0);
+      check_utf8(key, "key");
+      row.key.assign(key);
+    } else if (key_type == SQLITE_INTEGER) {
+      row.key = std::to_string(sqlite3_column_int64(statement.get(), 0));
+    } else {
+      continue;  // a float, NULL or BLOB key never reads as digits, "last" or "objInfo"
+    }
+    if (!is_kept_key(row.key, &row.needs_digit_check)) continue;
+    switch (value_type) {
+      case SQLITE_INTEGER: row.value_type = CellType::kInteger; break;
+      case SQLITE_FLOAT: row.value_type = CellType::kFloat; break;
+      case SQLITE_TEXT: row.value_type = CellType::kText; break;
+      case SQLITE_BLOB: row.value_type = CellType::kBlob; break;
+      default: row.value_type = CellType::kNull; break;
+    }
+    row.value.assign(cell_bytes(statement.get(), 1));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace kelvane::history
