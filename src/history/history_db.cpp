@@ -70,6 +70,22 @@ void check_utf8(std::string_view text, const char* column) {
 
 }  // namespace
 
+const char* SqliteError::host_error_name() const {
+  switch (code_) {
+    case SQLITE_ERROR: case SQLITE_PERM: case SQLITE_ABORT: case SQLITE_BUSY:
+    case SQLITE_LOCKED: case SQLITE_READONLY: case SQLITE_INTERRUPT: case SQLITE_IOERR:
+    case SQLITE_FULL: case SQLITE_CANTOPEN: case SQLITE_PROTOCOL: case SQLITE_EMPTY:
+    case SQLITE_SCHEMA:
+      return "OperationalError";
+    case SQLITE_NOMEM: return "MemoryError";
+    case SQLITE_INTERNAL: case SQLITE_NOTFOUND: return "InternalError";
+    case SQLITE_TOOBIG: return "DataError";
+    case SQLITE_CONSTRAINT: case SQLITE_MISMATCH: return "IntegrityError";
+    case SQLITE_MISUSE: case SQLITE_RANGE: return "InterfaceError";
+    default: return "DatabaseError";
+  }
+}
+
 bool is_kept_key(const std::string& key, bool* needs_digit_check) {
   *needs_digit_check = false;
   if (key == "last" || key == "objInfo") return true;

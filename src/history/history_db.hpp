@@ -14,6 +14,10 @@ class SqliteError : public Error {
  public:
   SqliteError(int code, const std::string& message) : Error(message), code_(code) {}
   int code() const { return code_; }
+  // The name of the exception class of the host's sqlite3 module for this code:
+  // "OperationalError", "DatabaseError", "IntegrityError", "InterfaceError", "DataError",
+  // "InternalError", or "MemoryError" for SQLITE_NOMEM.
+  const char* host_error_name() const;
 
  private:
   int code_;

@@ -3,6 +3,7 @@
 
 #include "kelvane_base/bind_airfoil.hpp"
 #include "kelvane_base/bind_execution.hpp"
+#include "kelvane_base/bind_history.hpp"
 #include "kelvane_base/bind_logs.hpp"
 #include "kelvane_base/bind_numerics.hpp"
 #include "kelvane_base/bind_optimization_log.hpp"
@@ -21,11 +22,21 @@ NB_MODULE(kelvane_base, m) {
 
   m.def("_workflow_version", &workflow_version);
   m.attr("WORKFLOW_VERSION") = workflow_version();
+  m.def("read_opt_hst", &read_opt_hst, "hist_file"_a.none(), "scaling_report_file"_a.none(),
+        kReadOptHstDoc);
+  m.def("extract_opt_hst_data", &extract_opt_hst_data, "records"_a.none(), "variables"_a.none(),
+        "record_indices"_a.none() = nb::none());
 
   // Module functions.
   m.def("read_case_advanced_parameter", &read_case_advanced_parameter, "case_dir"_a.none(),
         "skill_name"_a.none(), "parameter_name"_a.none(), "default"_a.none() = nb::none());
   m.def("quoted_values", &quoted_values, "values"_a.none());
+  m.def("detect_latest_time_folder", &detect_latest_time_folder, "case_dir"_a.none() = ".");
+  m.def("export_optimization_boundary_vtks", &export_optimization_boundary_vtks,
+        "case_dir"_a.none() = ".", "patches"_a.none() = "(wing symmetry1 symmetry2)",
+        "fields"_a.none() = "(U p T rho nut)");
+  m.def("export_optimization_structural_vtks", &export_optimization_structural_vtks,
+        "case_dir"_a.none() = ".");
   m.def("_is_valid_airfoil_dat_content", &is_valid_airfoil_dat_content, "content"_a.none());
   m.def("_parse_airfoil_dat_content", &parse_airfoil_dat_content, "content"_a.none());
   m.def("_fit_natural_cubic_spline", &fit_natural_cubic_spline, "param"_a.none(),
