@@ -26,6 +26,7 @@ def write_history(path, items, protocol=pickle.HIGHEST_PROTOCOL):
 def set_raw_value(path, key, blob):
     """Replaces the stored bytes under `key` (inserting the row when missing)."""
     with sqlite3.connect(str(path)) as db:
+        db.execute("PRAGMA synchronous=OFF")
         db.execute("INSERT OR REPLACE INTO unnamed (key, value) VALUES (?, ?)", (key, blob))
 
 
