@@ -114,6 +114,9 @@ def tampered(old, new, protocol=5, value=np.array([1.0, 2.0])):
     (tampered(b"K\x01K\x02\x85", b"K\x01K\x05\x85", 2), "does not fit"),
     (tampered(b"latin1", b"utf_8_", 2), "_codecs.encode"),
     (pickle.dumps(evil(bytes, 10**12), 2).replace(b"builtins", b"__builtin__"), "bytes"),
+    (b"\x80\x02]r\xff\xff\xff\x7f.", "memo index"),             # would reserve 16 GiB
+    (b"(lp99999999\n.", "memo index"),
+    (b"\x80\x05\x96\x00\x00\x00\x00\x02\x00\x00\x00.", "past the end"),
     (pickle.dumps(evil(np.dtype, "f8"), 5).replace(b"\x8c\x05numpy", b"\x8c\x05numpy"), "numpy.dtype"),
 ])
 def test_tampered_numpy_streams_are_refused(decode, blob, reason):

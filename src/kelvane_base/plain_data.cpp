@@ -2,6 +2,8 @@
 
 #include <nanobind/stl/string.h>
 
+#include "history/pickle_scan.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <string>
@@ -425,8 +427,15 @@ PlainDataDecoder::PlainDataDecoder() {
 
 nb::object PlainDataDecoder::decode(nb::handle data, nb::handle key) {
   // Protocols 0 to 2 spell bytes as calls of _codecs.encode and __builtin__.bytes.
-  const std::string_view head(PyBytes_AS_STRING(data.ptr()),
-                              std::min<Py_ssize_t>(PyBytes_GET_SIZE(data.ptr()), 2));
+  const std::string_view stream(PyBytes_AS_STRING(data.ptr()),
+                                static_cast<size_t>(PyBytes_GET_SIZE(data.ptr())));
+  const std::string hazard = kelvane::history::pickle_stream_hazard(stream);
+  if (!hazard.empty()) {
+    PyErr_Format(unpickling_error().ptr(), "Refused to decode the history value under key %R: %s",
+                 key.ptr(), hazard.c_str());
+    throw nb::python_error();
+  }
+  const std::string_view head = stream.substr(0, 2);
   const bool legacy = !(head.size() == 2 && head[0] == '\x80' && static_cast<unsigned char>(head[1]) >= 3);
   nb::object unpickler = unpickler_type_(bytes_io_(data));
   nb::setattr(unpickler, "_kelvane_key", key);
