@@ -333,3 +333,19 @@ def test_extract_examines_no_spec_when_nothing_is_selected():
     assert kelvane_base.extract_opt_hst_data([], bad) == []
     assert kelvane_base.extract_opt_hst_data(RECORDS, bad, []) == []
     assert kelvane_base.extract_opt_hst_data(RECORDS, 5, []) == []
+
+
+def test_module_order_documentation_and_signature():
+    import inspect
+    names = [n for n in vars(kelvane_base) if not n.startswith("__")]
+    assert names[:4] == ["_workflow_version", "WORKFLOW_VERSION", "read_opt_hst",
+                         "extract_opt_hst_data"]
+    i = names.index("quoted_values")
+    assert names[i + 1:i + 4] == ["detect_latest_time_folder", "export_optimization_boundary_vtks",
+                                  "export_optimization_structural_vtks"]
+    doc = kelvane_base.read_opt_hst.__doc__
+    assert doc.startswith("Read major pyOptSparse history records and convert driver-scaled "
+                          "values to model values.")
+    assert "OptView.hst" in doc and "driver_scaling_report.html" in doc
+    assert list(inspect.signature(kelvane_base.read_opt_hst).parameters) == [
+        "hist_file", "scaling_report_file"]

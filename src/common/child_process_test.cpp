@@ -108,10 +108,11 @@ TEST_F(ChildProcessTest, DetachedChildLeadsItsOwnSessionWithNullStreams) {
 TEST_F(ChildProcessTest, InheritedRunSetsTheOverridesAndKeepsTheRestOfTheEnvironment) {
   ::setenv("KELVANE_CHILD_KEPT", "kept", 1);
   ::setenv("KELVANE_CHILD_REPLACED", "old", 1);
-  const int code = run_inherited(
-      {"sh", "-c", "echo \"$KELVANE_CHILD_KEPT $KELVANE_CHILD_REPLACED $KELVANE_CHILD_NEW\" > out; "
-                   "env | grep -c '^KELVANE_CHILD_REPLACED=' >> out; exit 4"},
-      dir_.string(), {{"KELVANE_CHILD_REPLACED", "new"}, {"KELVANE_CHILD_NEW", "x=y"}});
+  const std::string script =
+      "echo \"$KELVANE_CHILD_KEPT $KELVANE_CHILD_REPLACED $KELVANE_CHILD_NEW\" > out; "
+      "env | grep -c '^KELVANE_CHILD_REPLACED=' >> out; exit 4";
+  const int code = run_inherited({"sh", "-c", script}, dir_.string(),
+                                 {{"KELVANE_CHILD_REPLACED", "new"}, {"KELVANE_CHILD_NEW", "x=y"}});
   EXPECT_EQ(code, 4);
   EXPECT_EQ(read(dir_ / "out"), "kept new x=y\n1\n");
 }

@@ -5,7 +5,6 @@
 #include <memory>
 #include <string_view>
 
-
 namespace kelvane::history {
 namespace {
 
@@ -72,17 +71,35 @@ void check_utf8(std::string_view text, const char* column) {
 
 const char* SqliteError::host_error_name() const {
   switch (code_) {
-    case SQLITE_ERROR: case SQLITE_PERM: case SQLITE_ABORT: case SQLITE_BUSY:
-    case SQLITE_LOCKED: case SQLITE_READONLY: case SQLITE_INTERRUPT: case SQLITE_IOERR:
-    case SQLITE_FULL: case SQLITE_CANTOPEN: case SQLITE_PROTOCOL: case SQLITE_EMPTY:
+    case SQLITE_ERROR:
+    case SQLITE_PERM:
+    case SQLITE_ABORT:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_READONLY:
+    case SQLITE_INTERRUPT:
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PROTOCOL:
+    case SQLITE_EMPTY:
     case SQLITE_SCHEMA:
       return "OperationalError";
-    case SQLITE_NOMEM: return "MemoryError";
-    case SQLITE_INTERNAL: case SQLITE_NOTFOUND: return "InternalError";
-    case SQLITE_TOOBIG: return "DataError";
-    case SQLITE_CONSTRAINT: case SQLITE_MISMATCH: return "IntegrityError";
-    case SQLITE_MISUSE: case SQLITE_RANGE: return "InterfaceError";
-    default: return "DatabaseError";
+    case SQLITE_NOMEM:
+      return "MemoryError";
+    case SQLITE_INTERNAL:
+    case SQLITE_NOTFOUND:
+      return "InternalError";
+    case SQLITE_TOOBIG:
+      return "DataError";
+    case SQLITE_CONSTRAINT:
+    case SQLITE_MISMATCH:
+      return "IntegrityError";
+    case SQLITE_MISUSE:
+    case SQLITE_RANGE:
+      return "InterfaceError";
+    default:
+      return "DatabaseError";
   }
 }
 
@@ -136,11 +153,21 @@ std::vector<HistoryRow> read_history_rows(const std::string& path) {
     }
     if (!is_kept_key(row.key, &row.needs_digit_check)) continue;
     switch (value_type) {
-      case SQLITE_INTEGER: row.value_type = CellType::kInteger; break;
-      case SQLITE_FLOAT: row.value_type = CellType::kFloat; break;
-      case SQLITE_TEXT: row.value_type = CellType::kText; break;
-      case SQLITE_BLOB: row.value_type = CellType::kBlob; break;
-      default: row.value_type = CellType::kNull; break;
+      case SQLITE_INTEGER:
+        row.value_type = CellType::kInteger;
+        break;
+      case SQLITE_FLOAT:
+        row.value_type = CellType::kFloat;
+        break;
+      case SQLITE_TEXT:
+        row.value_type = CellType::kText;
+        break;
+      case SQLITE_BLOB:
+        row.value_type = CellType::kBlob;
+        break;
+      default:
+        row.value_type = CellType::kNull;
+        break;
     }
     row.value.assign(cell_bytes(statement.get(), 1));
     rows.push_back(std::move(row));

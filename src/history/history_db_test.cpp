@@ -80,7 +80,8 @@ TEST_F(HistoryDbTest, NonDatabaseAndMissingTableGiveSqliteMessages) {
 }
 
 TEST_F(HistoryDbTest, RelativeNameStartingWithFileIsAFileNotAUri) {
-  make_db(dir_ / "file:h.db?mode=memory", std::string(kTable) + "INSERT INTO unnamed VALUES ('0', x'00');");
+  make_db(dir_ / "file:h.db?mode=memory",
+          std::string(kTable) + "INSERT INTO unnamed VALUES ('0', x'00');");
   const fs::path before = fs::current_path();
   fs::current_path(dir_);
   std::vector<HistoryRow> rows;

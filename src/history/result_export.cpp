@@ -44,7 +44,8 @@ std::vector<std::string> list_names(const std::string& dir) {
 }
 
 bool starts_with_case_prefix(const std::string& name, const BoundaryExport& job) {
-  return name.size() > job.case_name.size() && name.compare(0, job.case_name.size(), job.case_name) == 0 &&
+  return name.size() > job.case_name.size() &&
+         name.compare(0, job.case_name.size(), job.case_name) == 0 &&
          name[job.case_name.size()] == '_';
 }
 
@@ -94,8 +95,8 @@ BoundaryExport boundary_export(const std::string& case_dir, std::string patches,
 }
 
 std::vector<std::string> foam_to_vtk_argv(const BoundaryExport& job, const std::string& time_name) {
-  return {"foamToVTK", "-time", time_name, "-patches", job.patches, "-fields", job.fields,
-          "-one-boundary"};
+  return {"foamToVTK", "-time",   time_name,  "-patches",
+          job.patches, "-fields", job.fields, "-one-boundary"};
 }
 
 void clear_generated_folders(const BoundaryExport& job) {

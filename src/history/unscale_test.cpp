@@ -44,21 +44,25 @@ TEST_P(UnscaleTest, DividesThenSubtractsWithBroadcasting) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, UnscaleTest,
-    ::testing::Values(
-        Case{{3.0}, {}, {2.0}, {}, {1.0}, {}, {}, {0.5}},
-        Case{{3.0}, {1, 1}, {2.0}, {}, {1.0}, {}, {1, 1}, {0.5}},
-        Case{{4.0, 6.0}, {2}, {2.0, 4.0}, {2}, {1.0}, {}, {2}, {1.0, 0.5}},
-        Case{{4.0, 6.0}, {2, 1}, {1.0, 2.0, 4.0}, {3}, {0.0}, {}, {2, 3},
-             {4.0, 2.0, 1.0, 6.0, 3.0, 1.5}},
-        Case{{8.0}, {}, {2.0}, {}, {1.0, 2.0}, {2}, {2}, {3.0, 2.0}},
-        Case{{}, {0}, {2.0}, {}, {1.0}, {}, {0}, {}},
-        Case{{}, {2, 0}, {2.0}, {}, {1.0}, {1}, {2, 0}, {}}),
+    ::testing::Values(Case{{3.0}, {}, {2.0}, {}, {1.0}, {}, {}, {0.5}},
+                      Case{{3.0}, {1, 1}, {2.0}, {}, {1.0}, {}, {1, 1}, {0.5}},
+                      Case{{4.0, 6.0}, {2}, {2.0, 4.0}, {2}, {1.0}, {}, {2}, {1.0, 0.5}},
+                      Case{{4.0, 6.0},
+                           {2, 1},
+                           {1.0, 2.0, 4.0},
+                           {3},
+                           {0.0},
+                           {},
+                           {2, 3},
+                           {4.0, 2.0, 1.0, 6.0, 3.0, 1.5}},
+                      Case{{8.0}, {}, {2.0}, {}, {1.0, 2.0}, {2}, {2}, {3.0, 2.0}},
+                      Case{{}, {0}, {2.0}, {}, {1.0}, {}, {0}, {}},
+                      Case{{}, {2, 0}, {2.0}, {}, {1.0}, {1}, {2, 0}, {}}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::to_string(info.index); });
 
 TEST(Unscale, ZeroScalerGivesInfinityAndNan) {
   const std::vector<double> value{1.0, 0.0, -1.0}, zero{0.0}, none{0.0};
-  const std::optional<DoubleArray> out =
-      unscale(view(value, {3}), view(zero, {}), view(none, {}));
+  const std::optional<DoubleArray> out = unscale(view(value, {3}), view(zero, {}), view(none, {}));
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(out->values[0], std::numeric_limits<double>::infinity());
   EXPECT_TRUE(std::isnan(out->values[1]));
@@ -75,7 +79,9 @@ TEST(Unscale, ShapesThatDoNotBroadcastGiveNothing) {
 TEST(Unscale, ReadsStridedViews) {
   // Every other element of a six-element buffer, read backwards.
   const std::vector<double> buffer{1, 10, 2, 20, 3, 30};
-  DoubleArrayView v{reinterpret_cast<const char*>(&buffer[4]), {3}, {-2 * static_cast<std::ptrdiff_t>(sizeof(double))}};
+  DoubleArrayView v{reinterpret_cast<const char*>(&buffer[4]),
+                    {3},
+                    {-2 * static_cast<std::ptrdiff_t>(sizeof(double))}};
   const std::vector<double> scaler{1.0}, adder{0.0};
   const std::optional<DoubleArray> out = unscale(v, view(scaler, {}), view(adder, {}));
   ASSERT_TRUE(out.has_value());

@@ -15,7 +15,19 @@
 
 namespace kelvane::py {
 
-const char* const kReadOptHstDoc =
+namespace {
+
+PyObject* call_read_opt_hst(PyObject* implementation, PyObject* const* args, Py_ssize_t nargs,
+                            PyObject* kwnames) {
+  return PyObject_Vectorcall(implementation, args, static_cast<size_t>(nargs), kwnames);
+}
+
+// The signature line, "--", then the documentation text: the host splits them into
+// __text_signature__ and __doc__.
+PyMethodDef read_opt_hst_def = {
+    "read_opt_hst", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&call_read_opt_hst)),
+    METH_FASTCALL | METH_KEYWORDS,
+    "read_opt_hst(hist_file, scaling_report_file)\n--\n\n"
     "Read major pyOptSparse history records and convert driver-scaled values to model values.\n"
     "\n"
     "Inputs are the pyOptSparse history file (OptView.hst) and OpenMDAO's\n"
@@ -24,7 +36,16 @@ const char* const kReadOptHstDoc =
     "\n"
     "Returns a list of major-iteration dictionaries containing physical design variables,\n"
     "objectives and constraints: iteration, design_variables, functions, objectives and\n"
-    "constraints, in ascending iteration order.";
+    "constraints, in ascending iteration order."};
+
+}  // namespace
+
+nb::object documented_read_opt_hst(nb::module_& m, nb::object implementation) {
+  PyObject* function =
+      PyCFunction_NewEx(&read_opt_hst_def, implementation.ptr(), m.attr("__name__").ptr());
+  if (function == nullptr) throw nb::python_error();
+  return nb::steal(function);
+}
 
 namespace {
 
@@ -78,7 +99,8 @@ void for_each_item(nb::handle mapping, Visit visit) {
     }
     return;
   }
-  for (nb::handle pair : mapping.attr("items")()) visit(item(pair, nb::int_(0)), item(pair, nb::int_(1)));
+  for (nb::handle pair : mapping.attr("items")())
+    visit(item(pair, nb::int_(0)), item(pair, nb::int_(1)));
 }
 
 // The SQLite error as the host's sqlite3 module raises it.
@@ -86,10 +108,11 @@ void for_each_item(nb::handle mapping, Visit visit) {
   const std::string_view kind = e.host_error_name();
   nb::object type = kind == "MemoryError" ? nb::borrow(PyExc_MemoryError)
                                           : nb::module_::import_("sqlite3").attr(kind.data());
-  PyErr_SetObject(type.ptr(),
-                  nb::steal(PyUnicode_DecodeUTF8(e.what(), static_cast<Py_ssize_t>(std::strlen(e.what())),
-                                                 "replace"))
-                      .ptr());
+  PyErr_SetObject(
+      type.ptr(),
+      nb::steal(
+          PyUnicode_DecodeUTF8(e.what(), static_cast<Py_ssize_t>(std::strlen(e.what())), "replace"))
+          .ptr());
   throw nb::python_error();
 }
 
@@ -123,8 +146,9 @@ std::vector<std::pair<nb::str, nb::object>> entry_counters(nb::dict db, nb::hand
   std::vector<std::string> texts;
   for (auto [key, value] : db) {
     const std::string text = nb::cast<std::string>(key);
-    const bool canonical = !text.empty() && (text == "0" || text[0] != '0') &&
-                           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const bool canonical =
+        !text.empty() && (text == "0" || text[0] != '0') &&
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (canonical) texts.push_back(text);
   }
   std::sort(texts.begin(), texts.end(), [](const std::string& a, const std::string& b) {
@@ -168,7 +192,8 @@ nb::list read_opt_hst(nb::handle hist_file, nb::handle scaling_report_file) {
     if (!n_keys.is_valid()) throw nb::python_error();
   }
   const bool has_major_flag = db.contains(zero) && contains(db[zero], is_major);
-  nb::object objective_names = nb::steal(PySet_New(db.contains(obj_info) ? db[obj_info].ptr() : nullptr));
+  nb::object objective_names =
+      nb::steal(PySet_New(db.contains(obj_info) ? db[obj_info].ptr() : nullptr));
   if (!objective_names.is_valid()) throw nb::python_error();
 
   nb::dict records_by_iteration;
@@ -194,7 +219,8 @@ nb::list read_opt_hst(nb::handle hist_file, nb::handle scaling_report_file) {
     });
   }
   nb::list result;
-  for (nb::handle iteration : nb::module_::import_("builtins").attr("sorted")(records_by_iteration)) {
+  for (nb::handle iteration :
+       nb::module_::import_("builtins").attr("sorted")(records_by_iteration)) {
     result.append(records_by_iteration[iteration]);
   }
   return result;
@@ -217,8 +243,9 @@ nb::list extract_opt_hst_data(nb::handle records, nb::handle variables, nb::hand
       nb::object source = item(spec, nb::str("source"));
       if (std::none_of(std::begin(kSources), std::end(kSources),
                        [&](const char* s) { return equal(source, nb::str(s)); })) {
-        PyErr_SetObject(PyExc_ValueError,
-                        nb::str("Unsupported optimization-history source: {}").format(source).ptr());
+        PyErr_SetObject(
+            PyExc_ValueError,
+            nb::str("Unsupported optimization-history source: {}").format(source).ptr());
         throw nb::python_error();
       }
       const bool has_names = contains(spec, nb::str("names"));

@@ -11,8 +11,10 @@ namespace nb = nanobind;
 // in model units, as a list of history records.
 nb::list read_opt_hst(nb::handle hist_file, nb::handle scaling_report_file);
 
-// The documentation text of read_opt_hst.
-extern const char* const kReadOptHstDoc;
+// read_opt_hst as the module exports it: a function whose __doc__ is its documentation text
+// (nanobind would put the signature first) and whose __text_signature__ gives the parameters.
+// Calls go to the nanobind function `implementation`, which converts the arguments.
+nb::object documented_read_opt_hst(nb::module_& m, nb::object implementation);
 
 // extract_opt_hst_data(records, variables, record_indices=None): the requested variables of
 // the selected records.

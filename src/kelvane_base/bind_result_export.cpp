@@ -39,9 +39,9 @@ void export_step(const hist::BoundaryExport& job, const std::string& time_name,
   }
   if (step.exit_code != 0) {
     nb::object error = nb::module_::import_("subprocess").attr("CalledProcessError");
-    PyErr_SetObject(error.ptr(),
-                    nb::make_tuple(step.exit_code, text_list(hist::foam_to_vtk_argv(job, time_name)))
-                        .ptr());
+    PyErr_SetObject(
+        error.ptr(),
+        nb::make_tuple(step.exit_code, text_list(hist::foam_to_vtk_argv(job, time_name))).ptr());
     throw nb::python_error();
   }
   if (!step.done()) {

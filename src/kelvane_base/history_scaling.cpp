@@ -186,9 +186,9 @@ nb::object ScalingTable::factors(nb::handle name) {
     return unit_;
   }
   nb::object float64 = numpy_.attr("float64");
-  nb::object entry =
-      nb::make_tuple(numpy_.attr("asarray")(nb::handle(PyTuple_GET_ITEM(raw, 0)), "dtype"_a = float64),
-                     numpy_.attr("asarray")(nb::handle(PyTuple_GET_ITEM(raw, 1)), "dtype"_a = float64));
+  nb::object entry = nb::make_tuple(
+      numpy_.attr("asarray")(nb::handle(PyTuple_GET_ITEM(raw, 0)), "dtype"_a = float64),
+      numpy_.attr("asarray")(nb::handle(PyTuple_GET_ITEM(raw, 1)), "dtype"_a = float64));
   converted_[name] = entry;
   return entry;
 }

@@ -22,8 +22,9 @@ NB_MODULE(kelvane_base, m) {
 
   m.def("_workflow_version", &workflow_version);
   m.attr("WORKFLOW_VERSION") = workflow_version();
-  m.def("read_opt_hst", &read_opt_hst, "hist_file"_a.none(), "scaling_report_file"_a.none(),
-        kReadOptHstDoc);
+  m.attr("read_opt_hst") = documented_read_opt_hst(
+      m, nb::cpp_function(&read_opt_hst, nb::scope(m), nb::name("read_opt_hst"),
+                          "hist_file"_a.none(), "scaling_report_file"_a.none()));
   m.def("extract_opt_hst_data", &extract_opt_hst_data, "records"_a.none(), "variables"_a.none(),
         "record_indices"_a.none() = nb::none());
 

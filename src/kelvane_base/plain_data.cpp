@@ -2,14 +2,14 @@
 
 #include <nanobind/stl/string.h>
 
-#include "history/pickle_scan.hpp"
-
 #include <algorithm>
 #include <cctype>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#include "history/pickle_scan.hpp"
 
 namespace kelvane::py {
 namespace {
@@ -21,13 +21,20 @@ enum class Kind { kNdarray, kDtype, kReconstruct, kScalar, kFrombuffer, kEncode,
 
 const char* kind_name(Kind kind) {
   switch (kind) {
-    case Kind::kNdarray: return "numpy.ndarray";
-    case Kind::kDtype: return "numpy.dtype";
-    case Kind::kReconstruct: return "numpy multiarray._reconstruct";
-    case Kind::kScalar: return "numpy multiarray.scalar";
-    case Kind::kFrombuffer: return "numpy numeric._frombuffer";
-    case Kind::kEncode: return "_codecs.encode";
-    case Kind::kBytes: return "__builtin__.bytes";
+    case Kind::kNdarray:
+      return "numpy.ndarray";
+    case Kind::kDtype:
+      return "numpy.dtype";
+    case Kind::kReconstruct:
+      return "numpy multiarray._reconstruct";
+    case Kind::kScalar:
+      return "numpy multiarray.scalar";
+    case Kind::kFrombuffer:
+      return "numpy numeric._frombuffer";
+    case Kind::kEncode:
+      return "_codecs.encode";
+    case Kind::kBytes:
+      return "__builtin__.bytes";
   }
   return "";
 }
@@ -128,13 +135,13 @@ nb::object find_class(nb::handle self, nb::handle module, nb::handle name) {
 nb::handle unpickler_type() {
   static PyObject* type = [] {
     nb::dict members;
-    members["find_class"] =
-        nb::cpp_function(&find_class, nb::is_method(), nb::name("find_class"));
+    members["find_class"] = nb::cpp_function(&find_class, nb::is_method(), nb::name("find_class"));
     members["__module__"] = "kelvane_base";
-    nb::object cls = nb::module_::import_("builtins")
-                         .attr("type")("PlainDataUnpickler",
-                                       nb::make_tuple(nb::module_::import_("pickle").attr("Unpickler")),
-                                       members);
+    nb::object cls =
+        nb::module_::import_("builtins")
+            .attr("type")("PlainDataUnpickler",
+                          nb::make_tuple(nb::module_::import_("pickle").attr("Unpickler")),
+                          members);
     return cls.release().ptr();
   }();
   return type;
@@ -242,11 +249,16 @@ class Walk {
       refuse(std::string("an unexpected use of ") + kind_name(inert->kind) + " is not plain data");
     }
     switch (inert->kind) {
-      case Kind::kDtype: return dtype(inert);
-      case Kind::kScalar: return scalar(inert, depth);
-      case Kind::kReconstruct: return reconstructed_array(inert, depth);
-      case Kind::kFrombuffer: return buffer_array(inert, depth);
-      default: refuse(std::string(kind_name(inert->kind)) + " is not plain data");
+      case Kind::kDtype:
+        return dtype(inert);
+      case Kind::kScalar:
+        return scalar(inert, depth);
+      case Kind::kReconstruct:
+        return reconstructed_array(inert, depth);
+      case Kind::kFrombuffer:
+        return buffer_array(inert, depth);
+      default:
+        refuse(std::string(kind_name(inert->kind)) + " is not plain data");
     }
   }
 
@@ -262,11 +274,13 @@ class Walk {
   // flags): a numeric element type, nothing with fields, sub-arrays or metadata.
   nb::object dtype(const Inert* inert) {
     nb::handle code = arg(inert, 3, 0);
-    const std::string code_text = PyUnicode_CheckExact(code.ptr()) ? nb::cast<std::string>(code) : "";
-    const bool simple = (code_text.size() == 2 || code_text.size() == 3) &&
-                        std::string_view("biufc").find(code_text[0]) != std::string_view::npos &&
-                        std::isdigit(static_cast<unsigned char>(code_text[1])) &&
-                        (code_text.size() == 2 || std::isdigit(static_cast<unsigned char>(code_text[2])));
+    const std::string code_text =
+        PyUnicode_CheckExact(code.ptr()) ? nb::cast<std::string>(code) : "";
+    const bool simple =
+        (code_text.size() == 2 || code_text.size() == 3) &&
+        std::string_view("biufc").find(code_text[0]) != std::string_view::npos &&
+        std::isdigit(static_cast<unsigned char>(code_text[1])) &&
+        (code_text.size() == 2 || std::isdigit(static_cast<unsigned char>(code_text[2])));
     if (!simple || !PyBool_Check(arg(inert, 3, 1).ptr()) || !PyBool_Check(arg(inert, 3, 2).ptr())) {
       refuse("an element type that is not numeric is not plain data");
     }
@@ -274,10 +288,10 @@ class Walk {
     if (inert->state.is_valid()) {
       PyObject* s = inert->state.ptr();
       const bool plain_state =
-          PyTuple_CheckExact(s) && PyTuple_GET_SIZE(s) == 8 && PyLong_CheckExact(PyTuple_GET_ITEM(s, 0)) &&
-          PyLong_AsLong(PyTuple_GET_ITEM(s, 0)) == 3 && PyUnicode_CheckExact(PyTuple_GET_ITEM(s, 1)) &&
-          PyTuple_GET_ITEM(s, 2) == Py_None && PyTuple_GET_ITEM(s, 3) == Py_None &&
-          PyTuple_GET_ITEM(s, 4) == Py_None;
+          PyTuple_CheckExact(s) && PyTuple_GET_SIZE(s) == 8 &&
+          PyLong_CheckExact(PyTuple_GET_ITEM(s, 0)) && PyLong_AsLong(PyTuple_GET_ITEM(s, 0)) == 3 &&
+          PyUnicode_CheckExact(PyTuple_GET_ITEM(s, 1)) && PyTuple_GET_ITEM(s, 2) == Py_None &&
+          PyTuple_GET_ITEM(s, 3) == Py_None && PyTuple_GET_ITEM(s, 4) == Py_None;
       if (!plain_state) refuse("an element type with fields or metadata is not plain data");
       order = nb::cast<std::string>(nb::handle(PyTuple_GET_ITEM(s, 1)));
       if (order != "<" && order != ">" && order != "=" && order != "|") {
@@ -321,8 +335,8 @@ class Walk {
     const Py_ssize_t length = view.len;
     PyBuffer_Release(&view);
     if (length != size) {
-      refuse("array data of " + std::to_string(length) + " bytes does not fit its shape and type (" +
-             std::to_string(size) + " bytes)");
+      refuse("array data of " + std::to_string(length) +
+             " bytes does not fit its shape and type (" + std::to_string(size) + " bytes)");
     }
     return plain;
   }
@@ -343,7 +357,8 @@ class Walk {
     return size;
   }
 
-  nb::object array(nb::handle dtype_obj, nb::handle shape, nb::handle data, bool fortran, int depth) {
+  nb::object array(nb::handle dtype_obj, nb::handle shape, nb::handle data, bool fortran,
+                   int depth) {
     nb::object type = element_type(dtype_obj, depth);
     const Py_ssize_t size = byte_size(shape, nb::cast<Py_ssize_t>(type.attr("itemsize")));
     nb::object bytes = checked_data(data, size, depth);
@@ -421,7 +436,8 @@ PlainDataDecoder::PlainDataDecoder() {
   markers_ = names;
   nb::dict legacy = nb::borrow<nb::dict>(names.attr("copy")());
   legacy[nb::make_tuple("_codecs", "encode")] = new_inert(Kind::kEncode, false, false, nb::none());
-  legacy[nb::make_tuple("__builtin__", "bytes")] = new_inert(Kind::kBytes, false, false, nb::none());
+  legacy[nb::make_tuple("__builtin__", "bytes")] =
+      new_inert(Kind::kBytes, false, false, nb::none());
   legacy_markers_ = legacy;
 }
 
@@ -436,7 +452,8 @@ nb::object PlainDataDecoder::decode(nb::handle data, nb::handle key) {
     throw nb::python_error();
   }
   const std::string_view head = stream.substr(0, 2);
-  const bool legacy = !(head.size() == 2 && head[0] == '\x80' && static_cast<unsigned char>(head[1]) >= 3);
+  const bool legacy =
+      !(head.size() == 2 && head[0] == '\x80' && static_cast<unsigned char>(head[1]) >= 3);
   nb::object unpickler = unpickler_type_(bytes_io_(data));
   nb::setattr(unpickler, "_kelvane_key", key);
   nb::setattr(unpickler, "_kelvane_names", legacy ? legacy_markers_ : markers_);
