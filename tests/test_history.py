@@ -160,9 +160,13 @@ def run_openmdao(tmp_path):
 @pytest.mark.parametrize("source", ["live", "protocol5", "protocol2"])
 def test_openmdao_histories_give_openmdao_model_values(tmp_path, source):
     """Real OpenMDAO runs: the current one live, 3.33 with numpy 1 pickles from fixtures."""
-    folder = run_openmdao(tmp_path) if source == "live" else DATA / "history_openmdao_3_33" / source
-    records = kelvane_base.read_opt_hst(str(folder / "history.hst"),
-                                        str(folder / "driver_scaling_report.html"))
+    if source == "live":
+        folder = run_openmdao(tmp_path)
+        report = folder / "driver_scaling_report.html"
+    else:
+        folder = DATA / "history_openmdao_3_33" / source
+        report = folder.parent / "driver_scaling_report.html"
+    records = kelvane_base.read_opt_hst(str(folder / "history.hst"), str(report))
     truth = json.loads((folder / "truth.json").read_text())
     assert [r["iteration"] for r in records] == [t["iteration"] for t in truth]
     for record, expected in zip(records, truth):

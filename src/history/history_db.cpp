@@ -5,6 +5,8 @@
 #include <memory>
 #include <string_view>
 
+#include "common/text_file.hpp"
+
 namespace kelvane::history {
 namespace {
 
@@ -24,40 +26,6 @@ std::string_view cell_bytes(sqlite3_stmt* statement, int column) {
   const void* data = sqlite3_column_blob(statement, column);
   const int size = sqlite3_column_bytes(statement, column);
   return {static_cast<const char*>(data), data == nullptr ? 0 : static_cast<size_t>(size)};
-}
-
-// True for well-formed UTF-8: no stray continuation bytes, overlong forms, surrogates or
-// code points beyond U+10FFFF.
-bool is_valid_utf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    size_t length = 0;
-    unsigned min_next = 0x80, max_next = 0xBF;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      if (c == 0xE0) min_next = 0xA0;
-      if (c == 0xED) max_next = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      if (c == 0xF0) min_next = 0x90;
-      if (c == 0xF4) max_next = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if (next < (k == 1 ? min_next : 0x80) || next > (k == 1 ? max_next : 0xBF)) return false;
-    }
-    i += length;
-  }
-  return true;
 }
 
 // The host reads TEXT cells as UTF-8 and refuses the whole fetch on any other bytes.

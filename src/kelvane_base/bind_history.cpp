@@ -11,6 +11,7 @@
 #include "history/history_db.hpp"
 #include "kelvane_base/convert.hpp"
 #include "kelvane_base/history_scaling.hpp"
+#include "kelvane_base/host_mapping.hpp"
 #include "kelvane_base/plain_data.hpp"
 
 namespace kelvane::py {
@@ -51,27 +52,10 @@ namespace {
 
 namespace hist = kelvane::history;
 
-// mapping.get(key, fallback) as the host calls it; a plain dict is read directly.
-nb::object get(nb::handle mapping, nb::handle key, nb::handle fallback) {
-  if (PyDict_CheckExact(mapping.ptr())) {
-    PyObject* found = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
-    if (found != nullptr) return nb::borrow(found);
-    if (PyErr_Occurred()) throw nb::python_error();
-    return nb::borrow(fallback);
-  }
-  return mapping.attr("get")(key, fallback);
-}
-
 nb::object item(nb::handle container, nb::handle key) {
   PyObject* found = PyObject_GetItem(container.ptr(), key.ptr());
   if (found == nullptr) throw nb::python_error();
   return nb::steal(found);
-}
-
-bool contains(nb::handle container, nb::handle key) {
-  const int found = PySequence_Contains(container.ptr(), key.ptr());
-  if (found < 0) throw nb::python_error();
-  return found == 1;
 }
 
 bool equal(nb::handle a, nb::handle b) {
@@ -191,7 +175,7 @@ nb::list read_opt_hst(nb::handle hist_file, nb::handle scaling_report_file) {
     n_keys = nb::steal(PyNumber_Add(integer(db[last]).ptr(), nb::int_(1).ptr()));
     if (!n_keys.is_valid()) throw nb::python_error();
   }
-  const bool has_major_flag = db.contains(zero) && contains(db[zero], is_major);
+  const bool has_major_flag = db.contains(zero) && host_contains(db[zero], is_major);
   nb::object objective_names =
       nb::steal(PySet_New(db.contains(obj_info) ? db[obj_info].ptr() : nullptr));
   if (!objective_names.is_valid()) throw nb::python_error();
@@ -200,23 +184,25 @@ nb::list read_opt_hst(nb::handle hist_file, nb::handle scaling_report_file) {
   const nb::dict empty;
   for (const auto& [text, k] : entry_counters(db, n_keys)) {
     nb::object entry = db[text];
-    if (has_major_flag && !truth(get(entry, is_major, nb::bool_(false)))) continue;
-    nb::object iteration = integer(get(entry, nb::str("iter"), k));
-    nb::object record = get(records_by_iteration, iteration, nb::none());
+    if (has_major_flag && !truth(mapping_get(entry, is_major, nb::bool_(false)))) continue;
+    nb::object iteration = integer(mapping_get(entry, nb::str("iter"), k));
+    nb::object record = mapping_get(records_by_iteration, iteration, nb::none());
     if (record.is_none()) {
       record = new_record(iteration);
       records_by_iteration[iteration] = record;
     }
     nb::object design = record["design_variables"], functions = record["functions"];
     nb::object objectives = record["objectives"], constraints = record["constraints"];
-    for_each_item(get(entry, nb::str("xuser"), empty), [&](nb::handle name, nb::handle value) {
-      design[name] = scaling.physical_value(name, value);
-    });
-    for_each_item(get(entry, nb::str("funcs"), empty), [&](nb::handle name, nb::handle value) {
-      nb::object physical = scaling.physical_value(name, value);
-      functions[name] = physical;
-      (contains(objective_names, name) ? objectives : constraints)[name] = physical;
-    });
+    for_each_item(mapping_get(entry, nb::str("xuser"), empty),
+                  [&](nb::handle name, nb::handle value) {
+                    design[name] = scaling.physical_value(name, value);
+                  });
+    for_each_item(
+        mapping_get(entry, nb::str("funcs"), empty), [&](nb::handle name, nb::handle value) {
+          nb::object physical = scaling.physical_value(name, value);
+          functions[name] = physical;
+          (host_contains(objective_names, name) ? objectives : constraints)[name] = physical;
+        });
   }
   nb::list result;
   for (nb::handle iteration :
@@ -248,13 +234,14 @@ nb::list extract_opt_hst_data(nb::handle records, nb::handle variables, nb::hand
             nb::str("Unsupported optimization-history source: {}").format(source).ptr());
         throw nb::python_error();
       }
-      const bool has_names = contains(spec, nb::str("names"));
-      nb::object names = get(spec, nb::str("names"), nb::none());
+      const bool has_names = host_contains(spec, nb::str("names"));
+      nb::object names = mapping_get(spec, nb::str("names"), nb::none());
       if (names.is_none()) names = nb::make_tuple(item(spec, nb::str("name")));
       nb::list values;
       for (nb::handle name : names) {
-        nb::object value = get(get(record, source, nb::dict()), name, nb::none());
-        nb::object index = value.is_none() ? nb::none() : get(spec, nb::str("index"), nb::none());
+        nb::object value = mapping_get(mapping_get(record, source, nb::dict()), name, nb::none());
+        nb::object index =
+            value.is_none() ? nb::none() : mapping_get(spec, nb::str("index"), nb::none());
         if (!index.is_none()) {
           nb::object position = integer(index);
           const bool in_list =

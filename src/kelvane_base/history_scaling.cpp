@@ -9,6 +9,7 @@
 #include "common/text_strip.hpp"
 #include "history/unscale.hpp"
 #include "kelvane_base/convert.hpp"
+#include "kelvane_base/host_mapping.hpp"
 
 namespace kelvane::py {
 namespace {
@@ -17,23 +18,6 @@ using namespace nb::literals;
 namespace hist = kelvane::history;
 
 constexpr std::string_view kDataMarker = "var data =";
-
-// mapping.get(key, fallback) as the host calls it; a plain dict is read directly.
-nb::object get(nb::handle mapping, nb::handle key, nb::handle fallback) {
-  if (PyDict_CheckExact(mapping.ptr())) {
-    PyObject* found = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
-    if (found != nullptr) return nb::borrow(found);
-    if (PyErr_Occurred()) throw nb::python_error();
-    return nb::borrow(fallback);
-  }
-  return mapping.attr("get")(key, fallback);
-}
-
-bool contains(nb::handle container, nb::handle item) {
-  const int found = PySequence_Contains(container.ptr(), item.ptr());
-  if (found < 0) throw nb::python_error();
-  return found == 1;
-}
 
 // A report summary [value, n]: a list of two whose second element is an integer.
 bool is_summary(nb::handle value) {
@@ -44,10 +28,12 @@ bool is_summary(nb::handle value) {
 // The scaler or adder `member` of one report row.
 nb::object row_factor(nb::handle row, const char* member, double fallback, bool with_children) {
   const nb::str total((std::string("total_") + member).c_str());
-  nb::object raw = get(row, contains(row, total) ? nb::str(total) : nb::str(member), nb::none());
+  nb::object raw =
+      mapping_get(row, host_contains(row, total) ? nb::str(total) : nb::str(member), nb::none());
   if (is_summary(raw)) {
     nb::handle count = PyList_GET_ITEM(raw.ptr(), 1);
-    nb::object children = with_children ? get(row, nb::str("_children"), nb::none()) : nb::none();
+    nb::object children =
+        with_children ? mapping_get(row, nb::str("_children"), nb::none()) : nb::none();
     const int per_element = PyObject_RichCompareBool(count.ptr(), nb::int_(1).ptr(), Py_GT);
     if (per_element < 0) throw nb::python_error();
     if (per_element && PyList_Check(children.ptr()) &&
@@ -163,8 +149,8 @@ ScalingTable::ScalingTable(nb::handle report_path) : numpy_(nb::module_::import_
   nb::object decoder = nb::module_::import_("json").attr("JSONDecoder")();
   nb::object data = decoder.attr("raw_decode")(utf8_text(rest))[0];
   for (const char* table : {"dv_table", "con_table", "obj_table"}) {
-    for (nb::handle row : get(data, nb::str(table), nb::list())) {
-      nb::object name = get(row, nb::str("name"), nb::none());
+    for (nb::handle row : mapping_get(data, nb::str(table), nb::list())) {
+      nb::object name = mapping_get(row, nb::str("name"), nb::none());
       if (!truth(name)) continue;
       nb::object scaler = row_factor(row, "scaler", 1.0, true);
       nb::object adder = row_factor(row, "adder", 0.0, true);

@@ -8,7 +8,7 @@ Run it with a Python whose environment holds numpy<2, openmdao==3.33.0 and sqlit
 OpenMDAO up to 3.43 writes the combined scaling as scaler/adder (no total_* members), and
 numpy 1 pickles its arrays under numpy.core. One history is written with pickle protocol 5
 (numeric._frombuffer) and one with protocol 2 (multiarray._reconstruct, _codecs.encode). The
-report keeps its data line and what follows; the JavaScript library before it is left out.
+one report (the runs scale alike) keeps its data line and what follows; the JavaScript library before it is left out.
 """
 import pathlib
 import sys
@@ -30,8 +30,11 @@ def main():
         out = openmdao_history.run(TARGET / ("protocol%d" % protocol), protocol)
         report = out / "driver_scaling_report.html"
         text = report.read_text(encoding="utf-8")
-        start = text.rfind("\n", 0, text.index(MARKER)) + 1
-        report.write_text("<html><head><script>\n" + text[start:], encoding="utf-8")
+        report.unlink()
+    # Both runs scale alike: one report, kept beside the two folders.
+    start = text.rfind("\n", 0, text.index(MARKER)) + 1
+    (TARGET / "driver_scaling_report.html").write_text("<html><head><script>\n" + text[start:],
+                                                       encoding="utf-8")
 
 
 if __name__ == "__main__":
