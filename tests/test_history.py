@@ -257,9 +257,12 @@ def test_database_failures_are_sqlite_errors_and_create_nothing(paths, monkeypat
     ({"0": entry({"a": 1.0}), "last": 0, "objInfo": None}, TypeError, "not iterable"),
 ])
 def test_bad_history_content(read, items, error, message):
+    import gc
+    assert gc.isenabled()
     with pytest.raises(error) as info:
         read(items, dv=[row("w", [1.0, 2.0])])
     assert message in str(info.value)
+    assert gc.isenabled()  # the collector paused for the decoding runs again
 
 
 def test_bad_scaler_fails_only_when_its_name_is_used(read):

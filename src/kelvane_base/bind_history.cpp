@@ -159,6 +159,21 @@ nb::dict new_record(nb::handle iteration) {
   return record;
 }
 
+// Pauses the host's cyclic garbage collector while it lives: decoding builds many containers,
+// none of them garbage, and each collection on the way would walk them all again.
+class GcPause {
+ public:
+  GcPause() : was_enabled_(PyGC_Disable() == 1) {}
+  ~GcPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  GcPause(const GcPause&) = delete;
+  GcPause& operator=(const GcPause&) = delete;
+
+ private:
+  bool was_enabled_;
+};
+
 }  // namespace
 
 nb::list read_opt_hst(nb::handle hist_file, nb::handle scaling_report_file) {
@@ -167,6 +182,7 @@ nb::list read_opt_hst(nb::handle hist_file, nb::handle scaling_report_file) {
   nb::module_::import_("sqlite3");
   nb::module_::import_("pickle");
   ScalingTable scaling(report_path);
+  const GcPause pause;
   nb::dict db = decoded_rows(fs_path(hist_path));
 
   nb::str last("last"), zero("0"), is_major("isMajor"), obj_info("objInfo");

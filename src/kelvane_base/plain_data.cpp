@@ -363,8 +363,10 @@ class Walk {
     const Py_ssize_t size = byte_size(shape, nb::cast<Py_ssize_t>(type.attr("itemsize")));
     nb::object bytes = checked_data(data, size, depth);
     nb::object flat = numpy_.attr("frombuffer")(bytes, type);
-    if (!nb::cast<bool>(flat.attr("flags").attr("writeable"))) flat = flat.attr("copy")();
-    return flat.attr("reshape")(shape, "order"_a = fortran ? "F" : "C");
+    // Arrays from a pickle are writable: data in read-only bytes is copied.
+    if (!PyByteArray_CheckExact(bytes.ptr())) flat = flat.attr("copy")();
+    if (!fortran) return flat.attr("reshape")(shape);
+    return flat.attr("reshape")(shape, "order"_a = "F");
   }
 
   // numpy's pickles up to protocol 4: _reconstruct(ndarray, (0,), b"b") with the state
