@@ -134,6 +134,8 @@ def test_records_in_iteration_order_with_merged_entries(read):
     ({"1": entry({"a": 1.0}, isMajor=False), "3": entry({"a": 1.0}), "last": 3}, [1, 3]),
     ({"0": entry({"a": 1.0}), "1": entry({"a": 1.0})}, []),
     ({"0": entry({"a": 1.0}), "last": -1}, []),
+    # Only counters that have an entry are visited: a huge "last" costs nothing.
+    ({"0": entry({"a": 1.0}), "12": entry({"a": 1.0}), "last": 10**18}, [0, 12]),
 ])
 def test_major_filter_is_decided_by_entry_zero(read, items, iterations):
     assert [r["iteration"] for r in read(items)] == iterations

@@ -182,7 +182,7 @@ FUZZ = textwrap.dedent("""
 """)
 
 
-@pytest.mark.parametrize("protocol, seed", [(2, 11), (5, 12), (4, 13)])
+@pytest.mark.parametrize("protocol, seed", [(0, 10), (2, 11), (3, 12), (4, 13), (5, 14)])
 def test_fuzzed_history_pickles_never_crash_the_interpreter(tmp_path, protocol, seed):
     """Mutated streams run in a child interpreter, so a crash shows as a failure here."""
     support = str(pathlib.Path(__file__).parent / "support")
