@@ -7,8 +7,11 @@ import math
 import os
 import re
 
-NUMBER = r"[\d.eE+\-]+"
-# A number token, taken whole (an atomic group written as a look-ahead and a back
+# A number token as the table rows, the tolerance line and the block entries capture it: the
+# whole run (no shorter run may follow it), not running straight into nan or inf, so that a
+# diverged value ("-nan", "-inf") is no number and its line no match.
+NUMBER = r"[\d.eE+\-]+(?![\d.eE+\-]|[nN][aA][nN]|[iI][nN][fF])"
+# The same rule written with a group of its own: a number token, taken whole (an atomic group written as a look-ahead and a back
 # reference), that runs straight into nan or inf ("-nan", "-inf") is no number token.
 MENDED_NUMBER = r"(?=([\d.eE+\-]+))\1(?![nN][aA][nN]|[iI][nN][fF])"
 FLOW_FIELDS = ("U0", "U1", "U2", "he", "p", "nuTilda")

@@ -1,6 +1,5 @@
 """Mesh-check and flow-solver log analysis, as skills see it."""
 import math
-import os
 import pathlib
 import shutil
 import subprocess
@@ -8,6 +7,7 @@ import subprocess
 import pytest
 
 import kelvane_base
+from foam_cases import block_mesh, foam_env, require_utilities, write_case_files
 
 FLOW_KEYS = ["cd", "cl", "cm", "cd_inst", "cl_inst", "cm_inst", "cd_time_op", "cl_time_op",
              "cm_time_op", "cd_stddev", "cl_stddev", "cd_slope", "cl_slope", "init_res",
@@ -38,7 +38,6 @@ def write_log(tmp_path):
 
 # ---------------------------------------------------------------- real OpenFOAM output
 
-FOAM_HEADER = "FoamFile { version 2.0; format ascii; class dictionary; object %s; }\n"
 CASE_FILES = {
     "system/controlDict": "application simpleFoam; startFrom startTime; startTime 0; "
                           "stopAt endTime; endTime 3; deltaT 1; writeControl timeStep; "
@@ -72,26 +71,11 @@ SHEARED = ("(0 0 0) (1 0 0) (1 1 0) (0 1 0) (3.7 0 1) (4.7 0 1) (4.7 1 1) (3.7 1
 FLAT = ("(0 0 0) (1 0 0) (1 1 0) (0 1 0) (0 0 4e-7) (1 0 4e-7) (1 1 4e-7) (0 1 4e-7)", "2 2 1")
 
 
-def foam_env():
-    return dict(os.environ, WM_PROJECT_DIR="/usr/share/openfoam")
-
-
 def make_case(path, block):
-    for name, body in CASE_FILES.items():
-        target = path / name
-        target.parent.mkdir(parents=True, exist_ok=True)
-        header = FOAM_HEADER % pathlib.PurePath(name).name
-        header = header.replace("class dictionary", "class " + FILE_CLASSES.get(name, "dictionary"))
-        target.write_text(header + body)
+    write_case_files(path, CASE_FILES, FILE_CLASSES)
     vertices, cells = block
-    (path / "system/blockMeshDict").write_text(
-        FOAM_HEADER % "blockMeshDict" + "scale 1; vertices ( %s );\n"
-        "blocks ( hex (0 1 2 3 4 5 6 7) (%s) simpleGrading (1 1 1) );\n"
-        "boundary ( lid { type wall; faces ( (3 7 6 2) ); }\n"
-        " walls { type wall; faces ( (0 4 7 3) (1 2 6 5) (0 1 5 4) (0 3 2 1) (4 5 6 7) ); } );\n"
-        % (vertices, cells))
-    subprocess.run(["blockMesh", "-case", str(path)], env=foam_env(), check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+    block_mesh(path, vertices, cells, [("lid", "(3 7 6 2)"),
+                                       ("walls", "(0 4 7 3) (1 2 6 5) (0 1 5 4) (0 3 2 1) (4 5 6 7)")])
 
 
 def check_mesh(case, log):
@@ -109,8 +93,7 @@ def printed(log, marker, after):
 
 @pytest.fixture(scope="module")
 def foam_cases(tmp_path_factory):
-    if shutil.which("checkMesh") is None or shutil.which("blockMesh") is None:
-        pytest.skip("OpenFOAM utilities are not installed")
+    require_utilities("checkMesh", "blockMesh")
     root = tmp_path_factory.mktemp("foam")
     cases = {}
     for name, block in [("clean", CLEAN), ("sheared", SHEARED), ("flat", FLAT)]:

@@ -154,6 +154,30 @@ def test_diverging_flow_residuals_and_adjoint_tokens_are_skipped(skill, tmp_path
     assert result["adjoint_residual_drop_orders"] == pytest.approx(4.0)
 
 
+IPOPT_ROWS = ("iter    objective    inf_pr   inf_du lg(mu)\n"
+              "   0  1.0e+00 2.0e-01 3.0e-02  -1.0\n   1  {0} {1} {2}  -1.0\n")
+SNOPT_ROWS = ("   Itns Major Minor    Step   nCon\n"
+              "      3     0     2 1.0E+00      8  1.0E-03  2.0E-02  5.0E+00\n"
+              "      4     1     2 1.0E+00      8  {0}  {1}  {2}\n")
+
+
+@pytest.mark.parametrize("table, kept", [(IPOPT_ROWS, (0, 1.0, 0.2, 0.03)),
+                                         (SNOPT_ROWS, (0, 5.0, 1e-3, 2e-2))])
+@pytest.mark.parametrize("column", [0, 1, 2])
+@pytest.mark.parametrize("value", ["-nan", "nan", "-inf", "-NaN", "inf"])
+def test_a_diverged_table_value_ends_the_table_without_an_error(skill, tmp_path, table, kept,
+                                                                column, value):
+    values = ["1.5e+00", "2.5e-01", "3.5e-02"]
+    values[column] = value
+    text = (table.format(*values) + "Function CD std 1e-5 satisfied the prescribed tolerance 1e-4\n"
+            "Function CD std -nan satisfied the prescribed tolerance 1e-4\n")
+    result = skill.parse_optimization_log(write(tmp_path / "log.txt", text))
+    assert result["has_nan_inf"] is True
+    assert result["opt_iters"] == [kept]
+    assert (result["last_tol_val"], result["last_tol_thr"]) == (1e-5, 1e-4)
+    assert result == reference_summary(str(tmp_path / "log.txt"))
+
+
 @pytest.mark.parametrize("header, row", [("iter objective inf_pr inf_du", (3, 1.0, 2.0, 1.0)),
                                          (" Itns Major Minor Step", (1, 5.0, 1.0, 2.0))])
 def test_long_runs_of_blank_lines_are_walked_once(skill, tmp_path, header, row):
@@ -314,6 +338,8 @@ FRAGMENTS = [
     "U0 initRes: 1.0e-0{i}\n", "p initRes: {i}e-3\n", "p_rgh initRes: 1e-9\n",
     "he initRes: -nan\n", "nuTilda  initRes:  0\n", "U2 initRes: 1\n", " U1 initRes: 1e-2\n",
     "Function CD std 1.{i}e-6 satisfied the prescribed tolerance 1.0e-5\n",
+    "Function CD std 1e-6 satisfied the prescribed tolerance -nan\n",
+    "   {i}  1.0e+00 -nan 3.0e-0{i}\n", "      3     {i}     2 1.0E+00      8  1.0E-03  2.0E-02  -inf\n",
     "satisfied the prescribed tolerance\n", "  {i} Main KSP Residual norm = 1.0e-0{i}\n",
     "  {i} KSP Residual norm 1e-1 x y\n", "1 KSP Residual norm a b inf\n",
     "0 KSP Residual norm a b 1_0\n", "Objectives\n    {{'CD': array([0.{i}]), 'CL': array([1])}}\n",

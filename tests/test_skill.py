@@ -42,6 +42,12 @@ def test_classes_are_plain_python_classes():
     assert isinstance(vars(BaseAgent)["skills"], property)
 
 
+def test_skill_constructor_describes_itself():
+    # The binding may put its signature line first.
+    assert BaseSkill.__init__.__doc__.splitlines()[-1] == (
+        "Initialize one skill with its metadata and case-directory requirements.")
+
+
 def test_skill_methods_in_source_order():
     methods = [n for n in vars(BaseSkill) if not n.startswith("__") or n == "__init__"]
     assert methods[:5] == ["__init__", "get_input_info", "get_asset_package",

@@ -1,15 +1,16 @@
 #include "common/atomic_file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <atomic>
 #include <sstream>
 #include <thread>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "common/errors.hpp"
 #include "common/test_support.hpp"
@@ -119,6 +120,94 @@ TEST_F(AtomicFileTest, LeavesTheFileCreationMaskOfOtherThreadsAlone) {
   struct stat info;
   ASSERT_EQ(::stat((dir_ / "record.json").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644u);
+}
+
+// The user and group of the tests that drop privileges.
+constexpr uid_t kNobody = 65534;
+
+// Runs `write` in a child process that has dropped to the unprivileged user kNobody and
+// returns its exit code: 0 when it returned, 1 when it threw, 2 when privileges could not be
+// dropped.
+int exit_code_as_nobody(auto&& write) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+    try {
+      write();
+    } catch (...) {
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct stat stat_of(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+TEST_F(AtomicFileTest, RewritesAFileWithTwoHardLinksInPlace) {
+  const auto path = dir_ / "a.dat";
+  std::ofstream(path) << "old content";
+  std::filesystem::create_hard_link(path, dir_ / "b.dat");
+  const ino_t inode = stat_of(path).st_ino;
+  replace_file_atomically(path.string(), "new");
+  EXPECT_EQ(read(path), "new");
+  EXPECT_EQ(read(dir_ / "b.dat"), "new");
+  EXPECT_EQ(stat_of(path).st_ino, inode);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 2);
+}
+
+TEST_F(AtomicFileTest, KeepsTheOwnerAndGroupOfAnotherUsersFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own a file of another user";
+  const auto path = dir_ / "audit.json";
+  std::ofstream(path) << "old";
+  ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+  ::chmod(path.c_str(), 0640);
+  const ino_t inode = stat_of(path).st_ino;
+  replace_file_atomically(path.string(), "new");
+  const struct stat info = stat_of(path);
+  EXPECT_EQ(read(path), "new");
+  EXPECT_EQ(info.st_uid, kNobody);
+  EXPECT_EQ(info.st_gid, kNobody);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+  EXPECT_NE(info.st_ino, inode);  // still the atomic route: a new file renamed into place
+}
+
+TEST_F(AtomicFileTest, RewritesInPlaceWhereTheDirectoryTakesNoNewFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+  // The directory belongs to root (0755); the file, and the process writing it, to nobody.
+  ::chmod(dir_.c_str(), 0755);
+  const auto path = dir_ / "own.json";
+  std::ofstream(path) << "old content";
+  ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+  const ino_t inode = stat_of(path).st_ino;
+  EXPECT_EQ(exit_code_as_nobody([&] { replace_file_atomically(path.string(), "new"); }), 0);
+  EXPECT_EQ(read(path), "new");
+  EXPECT_EQ(stat_of(path).st_ino, inode);
+  EXPECT_EQ(stat_of(path).st_uid, kNobody);
+  // A file that is missing still cannot be created there.
+  EXPECT_EQ(
+      exit_code_as_nobody([&] { replace_file_atomically((dir_ / "new.json").string(), "x"); }), 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
+}
+
+TEST_F(AtomicFileTest, RewritesInPlaceWhenTheOwnerCannotBeKept) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+  // Root's file that everybody may write, in a directory that everybody may add to: the
+  // temporary file of nobody could not be given to root.
+  ::chmod(dir_.c_str(), 0777);
+  const auto path = dir_ / "shared.json";
+  std::ofstream(path) << "old content";
+  ::chmod(path.c_str(), 0666);
+  EXPECT_EQ(exit_code_as_nobody([&] { replace_file_atomically(path.string(), "new"); }), 0);
+  EXPECT_EQ(read(path), "new");
+  EXPECT_EQ(stat_of(path).st_uid, 0u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
 }
 
 }  // namespace

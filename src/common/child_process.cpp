@@ -66,7 +66,16 @@ std::vector<char*> exec_vector(const std::vector<std::string>& argv) {
   return out;
 }
 
+// The host refuses a NUL inside an argument rather than cutting the argument short.
+void check_no_nul(const std::vector<std::string>& argv, const std::string& cwd) {
+  for (const std::string& a : argv) {
+    if (a.find('\0') != std::string::npos) throw ValueError("embedded null byte");
+  }
+  if (cwd.find('\0') != std::string::npos) throw ValueError("embedded null byte");
+}
+
 bool can_enter(const std::string& cwd) {
+  if (cwd.empty()) return true;  // the caller's own working directory
   struct stat info;
   return ::stat(cwd.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
          ::access(cwd.c_str(), X_OK) == 0;
@@ -182,7 +191,7 @@ struct StartFailure {
     ::dup2(null_fd, 2);
     if (null_fd > 2) ::close(null_fd);
   }
-  if (::chdir(cwd) != 0) report_and_exit(report_fd, StartStep::kChdir);
+  if (*cwd != '\0' && ::chdir(cwd) != 0) report_and_exit(report_fd, StartStep::kChdir);
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   ::sigaction(SIGPIPE, &dfl, nullptr);
@@ -196,6 +205,7 @@ struct StartFailure {
 }  // namespace
 
 ChildOutput run_captured(const std::vector<std::string>& argv, const std::string& cwd) {
+  check_no_nul(argv, cwd);
   Pipe out = make_pipe();
   Pipe err = make_pipe();
   std::vector<char*> args = exec_vector(argv);
@@ -205,7 +215,7 @@ ChildOutput run_captured(const std::vector<std::string>& argv, const std::string
     SpawnSetup setup;
     posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), 1);
     posix_spawn_file_actions_adddup2(&setup.actions, err.write.get(), 2);
-    posix_spawn_file_actions_addchdir_np(&setup.actions, cwd.c_str());
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, cwd.c_str());
     posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
     rc = ::posix_spawnp(&pid, args[0], &setup.actions, &setup.attr, args.data(), environ);
   }
@@ -219,6 +229,7 @@ ChildOutput run_captured(const std::vector<std::string>& argv, const std::string
 }
 
 void start_detached(const std::vector<std::string>& argv, const std::string& cwd) {
+  check_no_nul(argv, cwd);
   const std::string program = find_program(argv.empty() ? std::string() : argv[0]);
   std::vector<char*> args = exec_vector(argv);
   Pipe report = make_pipe();
@@ -250,8 +261,25 @@ void start_detached(const std::vector<std::string>& argv, const std::string& cwd
   throw_os_error(failure.error_number, argv[0]);
 }
 
+int run_to_descriptor(const std::vector<std::string>& argv, const std::string& cwd, int output_fd) {
+  std::vector<char*> args = exec_vector(argv);
+  pid_t pid = 0;
+  int rc;
+  {
+    SpawnSetup setup;
+    posix_spawn_file_actions_adddup2(&setup.actions, output_fd, 1);
+    posix_spawn_file_actions_adddup2(&setup.actions, output_fd, 2);
+    posix_spawn_file_actions_addchdir_np(&setup.actions, cwd.c_str());
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+    rc = ::posix_spawnp(&pid, args[0], &setup.actions, &setup.attr, args.data(), environ);
+  }
+  if (rc != 0) throw_start_error(rc, argv, cwd);
+  return exit_code_of(wait_for(pid));
+}
+
 int run_inherited(const std::vector<std::string>& argv, const std::string& cwd,
                   const std::vector<std::pair<std::string, std::string>>& env_override) {
+  check_no_nul(argv, cwd);
   std::vector<std::string> env_texts;
   for (const auto& [name, value] : env_override) env_texts.push_back(name + "=" + value);
   std::vector<char*> env;

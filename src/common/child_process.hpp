@@ -20,19 +20,26 @@ struct ChildOutput {
 
 // Runs `argv` (argv[0] searched in PATH) in the working directory `cwd` with standard
 // input inherited and standard output and standard error captured separately, and waits
-// for it to end, without a time limit. Signal dispositions that the host ignores (SIGPIPE,
-// SIGXFSZ) are reset to their defaults in the child, and no descriptor beyond the three
-// standard streams is passed on. Throws OsError(errno, cwd) when `cwd` cannot be entered
-// and OsError(errno, argv[0]) when the program cannot be started.
+// for it to end, without a time limit. An empty `cwd` leaves the child in the caller's own
+// working directory. Signal dispositions that the host ignores (SIGPIPE, SIGXFSZ) are reset
+// to their defaults in the child, and no descriptor beyond the three standard streams is
+// passed on. Throws ValueError "embedded null byte" when an argument or `cwd` holds a NUL
+// (nothing is started), OsError(errno, cwd) when `cwd` cannot be entered and
+// OsError(errno, argv[0]) when the program cannot be started.
 ChildOutput run_captured(const std::vector<std::string>& argv, const std::string& cwd);
 
-// Starts `argv` in the background in the working directory `cwd`: as the leader of a new
-// session, with standard input, output and error on the null device, and signal
-// dispositions and descriptors as in run_captured. Returns once the program has started;
-// no handle or process id is kept, and the child is handed to the init process so that it
-// never lingers as a zombie of the caller. Throws as run_captured does.
+// Starts `argv` in the background in the working directory `cwd` (empty: the caller's own):
+// as the leader of a new session, with standard input, output and error on the null device,
+// and signal dispositions and descriptors as in run_captured. Returns once the program has
+// started; no handle or process id is kept, and the child is handed to the init process so
+// that it never lingers as a zombie of the caller. Throws as run_captured does.
 void start_detached(const std::vector<std::string>& argv, const std::string& cwd);
 
+// Runs `argv` as run_captured does, but with both standard output and standard error on the
+// open descriptor `output_fd` (one shared file offset, so the two streams interleave as
+// written), and waits for it without a time limit. Returns the exit status, or the negative
+// signal number when a signal ended the child. Throws as run_captured does.
+int run_to_descriptor(const std::vector<std::string>& argv, const std::string& cwd, int output_fd);
 // Runs `argv` (argv[0] searched in PATH) in the working directory `cwd` with the three
 // standard streams inherited, and waits for it to end, without a time limit. The child's
 // environment is the inherited one with each (name, value) of `env_override` set, replacing

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "common/errors.hpp"
@@ -71,6 +72,46 @@ TEST_F(ChildProcessTest, MissingWorkingDirectoryIsNamed) {
   }
 }
 
+TEST_F(ChildProcessTest, EmptyWorkingDirectoryIsTheCallersOwn) {
+  const std::string own = fs::current_path().string();
+  EXPECT_EQ(run_captured({"sh", "-c", "pwd"}, "").out, own + "\n");
+  const fs::path marker = dir_ / "cwd.txt";
+  start_detached({"sh", "-c", "pwd > '" + marker.string() + "'"}, "");
+  EXPECT_EQ(wait_for_line(marker), own + "\n");
+}
+
+TEST_F(ChildProcessTest, NulInAnArgumentOrDirectoryStartsNothing) {
+  const fs::path marker = dir_ / "ran.txt";
+  const std::string touch = "touch '" + marker.string() + "'";
+  const std::string nul(1, '\0');
+  struct Case {
+    std::vector<std::string> argv;
+    std::string cwd;
+  };
+  const std::vector<Case> cases = {
+      {{"sh", "-c", touch, "a" + nul + "b"}, dir_.string()},
+      {{"sh", "-c", touch + nul + "; exit 1"}, dir_.string()},
+      {{"sh" + nul + "x", "-c", touch}, dir_.string()},
+      {{"sh", "-c", touch}, dir_.string() + nul},
+  };
+  for (int detached = 0; detached < 2; ++detached) {
+    for (const Case& c : cases) {
+      try {
+        if (detached) {
+          start_detached(c.argv, c.cwd);
+        } else {
+          run_captured(c.argv, c.cwd);
+        }
+        FAIL() << "no error";
+      } catch (const ValueError& e) {
+        EXPECT_STREQ(e.what(), "embedded null byte");
+      }
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(fs::exists(marker));
+}
+
 TEST_F(ChildProcessTest, MissingProgramIsNamed) {
   for (int detached = 0; detached < 2; ++detached) {
     try {
@@ -103,6 +144,19 @@ TEST_F(ChildProcessTest, DetachedChildLeadsItsOwnSessionWithNullStreams) {
   EXPECT_EQ(report.substr(0, report.find("ppid=")),
             "leader\n/dev/null\n/dev/null\n/dev/null\n");
   EXPECT_EQ(report.find("ppid=" + std::to_string(::getpid()) + "\n"), std::string::npos);
+}
+
+TEST_F(ChildProcessTest, BothStreamsShareTheGivenDescriptorInOrder) {
+  const fs::path log = dir_ / "log.txt";
+  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  const int code =
+      run_to_descriptor({"sh", "-c", "echo one; echo two >&2; echo three; pwd >&2; kill -TERM $$"},
+                        dir_.string(), fd);
+  ::close(fd);
+  EXPECT_EQ(code, -15);
+  EXPECT_EQ(read(log), "one\ntwo\nthree\n" + dir_.string() + "\n");
+  EXPECT_THROW(run_to_descriptor({"no-such-program-kelvane"}, dir_.string(), 1), OsError);
 }
 
 TEST_F(ChildProcessTest, InheritedRunSetsTheOverridesAndKeepsTheRestOfTheEnvironment) {

@@ -103,7 +103,7 @@ void copy_content(int in, int out, const std::string& src_path, const std::strin
 // the host ignores them and so does the copy.
 bool xattr_ignorable(int error_number) {
   return error_number == EPERM || error_number == ENOTSUP || error_number == ENODATA ||
-         error_number == EINVAL || error_number == EACCES;
+         error_number == EINVAL;
 }
 
 // Copies every extended attribute of `in` to `out`.
@@ -163,8 +163,16 @@ void copy_file_with_metadata(const std::filesystem::path& src, const std::filesy
       existing.st_ino == source.st_ino) {
     throw_os_error(EINVAL, dst_path);
   }
-  ScopedFd out(::open(dst_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  // Truncated only when it holds data: ext4 writes a file out on close once it has been
+  // truncated by an open, which for an empty file (made beforehand under a fresh name) would
+  // only slow the copy down.
+  ScopedFd out(::open(dst_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
   if (out.get() < 0) throw_os_error(errno, dst_path);
+  struct stat target;
+  if (::fstat(out.get(), &target) != 0) throw_os_error(errno, dst_path);
+  if (S_ISREG(target.st_mode) && target.st_size > 0 && ::ftruncate(out.get(), 0) != 0) {
+    throw_os_error(errno, dst_path);
+  }
   copy_content(in.get(), out.get(), src_path, dst_path);
   copy_xattrs(in.get(), out.get(), src_path, dst_path);
   if (::fchmod(out.get(), source.st_mode & 07777) != 0) throw_os_error(errno, dst_path);
@@ -176,6 +184,21 @@ void copy_file_with_metadata(const std::filesystem::path& src, const std::filesy
   if (const int error_number = out.close(); error_number != 0) {
     throw_os_error(error_number, dst_path);
   }
+}
+
+void copy_metadata(const std::filesystem::path& src, const std::filesystem::path& dst) {
+  const std::string& src_path = src.native();
+  const std::string& dst_path = dst.native();
+  ScopedFd in(::open(src_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) throw_os_error(errno, src_path);
+  ScopedFd out(::open(dst_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (out.get() < 0) throw_os_error(errno, dst_path);
+  struct stat source;
+  if (::fstat(in.get(), &source) != 0) throw_os_error(errno, src_path);
+  copy_xattrs(in.get(), out.get(), src_path, dst_path);
+  if (::fchmod(out.get(), source.st_mode & 07777) != 0) throw_os_error(errno, dst_path);
+  const struct timespec times[2] = {source.st_atim, source.st_mtim};
+  if (::futimens(out.get(), times) != 0) throw_os_error(errno, dst_path);
 }
 
 }  // namespace kelvane

@@ -17,4 +17,10 @@ namespace kelvane {
 // the content.
 void copy_file_with_metadata(const std::filesystem::path& src, const std::filesystem::path& dst);
 
+// Gives `dst` the metadata of `src` as the host's shutil.copystat does, links followed: the
+// extended attributes that `dst`'s file system accepts, the permission bits, and the access
+// and modification times to the nanosecond. Serves folders as well as files. Throws
+// OsError(errno, path) with the path of the side that failed.
+void copy_metadata(const std::filesystem::path& src, const std::filesystem::path& dst);
+
 }  // namespace kelvane

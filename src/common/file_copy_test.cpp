@@ -114,5 +114,25 @@ TEST_F(FileCopyTest, SameFileThroughALinkIsRefusedToo) {
   EXPECT_EQ(read(dir_ / "p"), "pressure");
 }
 
+TEST_F(FileCopyTest, MetadataAloneServesFolders) {
+  fs::create_directory(dir_ / "src");
+  fs::create_directory(dir_ / "dst");
+  const bool has_xattr = ::setxattr((dir_ / "src").c_str(), "user.k", "v", 1, 0) == 0;
+  ::chmod((dir_ / "src").c_str(), 0751);
+  const struct timespec times[2] = {{1600000000, 5}, {1500000000, 999999999}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ / "src").c_str(), times, 0), 0);
+  copy_metadata(dir_ / "src", dir_ / "dst");
+  const struct stat copied = stat_of(dir_ / "dst");
+  EXPECT_EQ(copied.st_mode & 07777, 0751u);
+  EXPECT_EQ(copied.st_atim.tv_nsec, 5);
+  EXPECT_EQ(copied.st_mtim.tv_sec, 1500000000);
+  EXPECT_EQ(copied.st_mtim.tv_nsec, 999999999);
+  if (has_xattr) {
+    char value[4] = {};
+    EXPECT_EQ(::getxattr((dir_ / "dst").c_str(), "user.k", value, sizeof value), 1);
+  }
+  EXPECT_EQ(os_error([&] { copy_metadata(dir_ / "missing", dir_ / "dst"); }).first, ENOENT);
+}
+
 }  // namespace
 }  // namespace kelvane

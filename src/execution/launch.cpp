@@ -34,13 +34,13 @@ std::string allrun_text(std::string_view script_name) {
   return "#!/bin/bash\n" + line + "'\n";
 }
 
-void check_command_result(int exit_code, std::string_view command, std::string_view out,
+void check_command_result(int exit_code, std::string_view shown, std::string_view out,
                           std::string_view err) {
   if (exit_code == 0) return;
   std::string_view output = strip(err);
   if (output.empty()) output = strip(out);
   throw RuntimeError("Command failed with exit code " + std::to_string(exit_code) +
-                     ": bash -lc " + std::string(command) + ". " + std::string(output));
+                     ": " + std::string(shown) + ". " + std::string(output));
 }
 
 void remove_staged_marker(const std::string& marker) {

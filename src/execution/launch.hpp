@@ -32,10 +32,11 @@ std::vector<std::string> login_shell_argv(std::string_view command);
 std::string allrun_text(std::string_view script_name);
 
 // Checks a finished synchronous run: nothing when it exited with 0, else RuntimeError
-// "Command failed with exit code <code>: bash -lc <command>. <output>", where the output
-// is the stripped standard error or, when that is empty, the stripped standard output.
-// The streams are the decoded texts of the run.
-void check_command_result(int exit_code, std::string_view command, std::string_view out,
+// "Command failed with exit code <code>: <shown>. <output>", where `shown` is the command as
+// the message names it (a phase-script launch shows "bash -lc " and the launch command)
+// and the output is the stripped standard error or, when that is empty, the stripped
+// standard output. The streams are the decoded texts of the run.
+void check_command_result(int exit_code, std::string_view shown, std::string_view out,
                           std::string_view err);
 
 // Deletes the staged-run marker at `marker` when it is a regular file (a directory of that

@@ -33,11 +33,11 @@ class CommandResultTest : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(CommandResultTest, FailureQuotesStandardErrorElseStandardOutput) {
   const FailureCase& c = GetParam();
   if (c.message == nullptr) {
-    EXPECT_NO_THROW(check_command_result(c.code, "./s.sh", c.out, c.err));
+    EXPECT_NO_THROW(check_command_result(c.code, "bash -lc ./s.sh", c.out, c.err));
     return;
   }
   try {
-    check_command_result(c.code, "./s.sh", c.out, c.err);
+    check_command_result(c.code, "bash -lc ./s.sh", c.out, c.err);
     FAIL() << "no error";
   } catch (const RuntimeError& e) {
     EXPECT_EQ(std::string(e.what()), c.message);
@@ -55,6 +55,16 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{3, "", "", "Command failed with exit code 3: bash -lc ./s.sh. "},
         FailureCase{-9, "", "killed",
                     "Command failed with exit code -9: bash -lc ./s.sh. killed"}));
+
+TEST(Launch, FailureNamesTheCommandAsShown) {
+  try {
+    check_command_result(1, "python x.py >> 'a b.txt' 2>&1", "", "");
+    FAIL() << "no error";
+  } catch (const RuntimeError& e) {
+    EXPECT_STREQ(e.what(),
+                 "Command failed with exit code 1: python x.py >> 'a b.txt' 2>&1. ");
+  }
+}
 
 }  // namespace
 }  // namespace kelvane::execution

@@ -85,13 +85,13 @@ nb::bool_ try_float(nb::handle s) {
     }
     return nb::bool_(airfoil::is_number_token(std::string_view(utf8, static_cast<size_t>(size))));
   }
-  nb::object value = nb::steal(PyNumber_Float(s.ptr()));
-  if (value.is_valid()) return nb::bool_(true);
-  if (PyErr_ExceptionMatches(PyExc_ValueError)) {
-    PyErr_Clear();
+  try {
+    host_float(s);
+    return nb::bool_(true);
+  } catch (nb::python_error& e) {
+    if (!e.matches(PyExc_ValueError)) throw;
     return nb::bool_(false);
   }
-  throw nb::python_error();
 }
 
 nb::tuple ensure_airfoil_dat_format(nb::handle dat_path, nb::handle target_points) {

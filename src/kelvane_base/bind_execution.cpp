@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "common/child_process.hpp"
 #include "common/errors.hpp"
 #include "common/paths.hpp"
 #include "common/text_file.hpp"
@@ -12,6 +11,7 @@
 #include "execution/launch.hpp"
 #include "execution/phase_script.hpp"
 #include "execution/run_mode.hpp"
+#include "kelvane_base/bind_child.hpp"
 #include "kelvane_base/convert.hpp"
 
 namespace kelvane::py {
@@ -20,21 +20,6 @@ namespace {
 namespace ex = kelvane::execution;
 
 std::string case_dir_of(nb::handle self) { return fs_path(nb::getattr(self, "case_dir")); }
-
-// A child's output as the host's text mode reads it: UTF-8 with undecodable bytes dropped
-// and universal newlines.
-std::string decoded(std::string bytes) {
-  kelvane::normalize_text(bytes);
-  return bytes;
-}
-
-kelvane::ChildOutput run_login_shell(std::string_view command, const std::string& cwd) {
-  nb::gil_scoped_release release;
-  kelvane::ChildOutput result = kelvane::run_captured(ex::login_shell_argv(command), cwd);
-  result.out = decoded(std::move(result.out));
-  result.err = decoded(std::move(result.err));
-  return result;
-}
 
 // The job directory: `job_dir` when it is true, else the bound case directory, absolute.
 std::string job_directory(nb::handle self, nb::handle job_dir) {
@@ -90,9 +75,7 @@ std::vector<std::string> command_lines(nb::handle commands, size_t offset) {
 std::array<double, 3> corner_values(nb::handle corner) {
   std::array<double, 3> values{};
   for (size_t i = 0; i < 3; ++i) {
-    nb::object number = nb::steal(PyNumber_Float(nb::borrow(corner)[i].ptr()));
-    if (!number.is_valid()) throw nb::python_error();
-    values[i] = PyFloat_AS_DOUBLE(number.ptr());
+    values[i] = host_float(nb::borrow(corner)[i]);
   }
   return values;
 }
@@ -131,12 +114,11 @@ nb::object launch_locally(nb::handle self, const std::string& script, bool detac
   const std::string command = ex::launch_command(script);
   const std::string cwd = case_dir_of(self);
   if (detached) {
-    nb::gil_scoped_release release;
-    kelvane::start_detached(ex::login_shell_argv(command), cwd);
+    start_login_shell(command, cwd);
     return nb::none();
   }
   kelvane::ChildOutput result = run_login_shell(command, cwd);
-  ex::check_command_result(result.exit_code, command, result.out, result.err);
+  ex::check_command_result(result.exit_code, "bash -lc " + command, result.out, result.err);
   nb::list records;
   records.append(completed_process(command, result));
   return records;

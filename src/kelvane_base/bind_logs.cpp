@@ -72,7 +72,7 @@ nb::object last_of_first_nonempty(nb::handle preferred, nb::handle fallback) {
 // float(thresholds[key][member]): one limit, converted as the host's float() does.
 double limit(nb::handle thresholds, const std::string& key, const char* member) {
   nb::object value = item(item(thresholds, nb::str(key.c_str())), nb::str(member));
-  return nb::cast<double>(checked(PyNumber_Float(value.ptr())));
+  return host_float(value);
 }
 
 // The limits of the rated metrics from None, the flat or the nested shape of thresholds.

@@ -28,6 +28,14 @@ nb::str utf8_text(std::string_view text) { return nb::str(text.data(), text.size
 
 nb::str to_text(nb::handle value) { return nb::str(value); }
 
+double host_float(nb::handle value) {
+  PyObject* number = PyNumber_Float(value.ptr());
+  if (number == nullptr) throw nb::python_error();
+  const double result = PyFloat_AS_DOUBLE(number);
+  Py_DECREF(number);
+  return result;
+}
+
 bool truth(nb::handle value) {
   const int result = PyObject_IsTrue(value.ptr());
   if (result < 0) throw nb::python_error();

@@ -36,4 +36,8 @@ std::string utf8_of(nb::handle text);
 // The host's text conversion, str(value).
 nb::str to_text(nb::handle value);
 
+// The host's float(value) (PyNumber_Float): numbers, booleans and numeric text; its
+// TypeError or ValueError passes through.
+double host_float(nb::handle value);
+
 }  // namespace kelvane::py

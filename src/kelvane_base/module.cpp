@@ -6,8 +6,10 @@
 #include "kelvane_base/bind_history.hpp"
 #include "kelvane_base/bind_logs.hpp"
 #include "kelvane_base/bind_numerics.hpp"
+#include "kelvane_base/bind_openfoam.hpp"
 #include "kelvane_base/bind_optimization_log.hpp"
 #include "kelvane_base/bind_skill.hpp"
+#include "kelvane_base/bind_viewers.hpp"
 #include "kelvane_base/errors.hpp"
 
 namespace nb = nanobind;
@@ -29,6 +31,15 @@ NB_MODULE(kelvane_base, m) {
         "record_indices"_a.none() = nb::none());
 
   // Module functions.
+  m.def("pressure_profile_plot_suffixes", &pressure_profile_plot_suffixes, "fractions"_a.none());
+  m.def("compute_pressure_profile_reference_values", &compute_pressure_profile_reference_values,
+        "mach_number"_a.none(), "temperature"_a.none() = 300.0, "gas_constant"_a.none() = 287.0,
+        "heat_capacity_ratio"_a.none() = 1.4);
+  m.def("resolve_solver_name", &resolve_solver_name, "solver_name"_a.none(), "mach_number"_a.none(),
+        "supersonic_solver_name"_a.none() = "DAHisaFoam", "transonic_mach_boundary"_a.none() = 0.4);
+  m.def("resolve_use_wall_functions", &resolve_use_wall_functions, "use_wall_functions"_a.none(),
+        "y_plus"_a.none() = nb::none(), "d0"_a.none() = nb::none(),
+        "y_plus_threshold"_a.none() = 5.0);
   m.def("read_case_advanced_parameter", &read_case_advanced_parameter, "case_dir"_a.none(),
         "skill_name"_a.none(), "parameter_name"_a.none(), "default"_a.none() = nb::none());
   m.def("quoted_values", &quoted_values, "values"_a.none());
@@ -38,6 +49,11 @@ NB_MODULE(kelvane_base, m) {
         "fields"_a.none() = "(U p T rho nut)");
   m.def("export_optimization_structural_vtks", &export_optimization_structural_vtks,
         "case_dir"_a.none() = ".");
+  m.def("copy_solver_files", &copy_solver_files, "case_dir"_a.none(), "solver_name"_a.none());
+  m.def("write_turbulence_model", &write_turbulence_model, "case_dir"_a.none(),
+        "turbulence_model"_a.none());
+  m.def("stage_warm_start_field", &stage_warm_start_field, "initialize_from"_a.none(),
+        "work_dir"_a.none(), "dst_case_dir"_a.none());
   m.def("_is_valid_airfoil_dat_content", &is_valid_airfoil_dat_content, "content"_a.none());
   m.def("_parse_airfoil_dat_content", &parse_airfoil_dat_content, "content"_a.none());
   m.def("_fit_natural_cubic_spline", &fit_natural_cubic_spline, "param"_a.none(),
@@ -68,8 +84,10 @@ NB_MODULE(kelvane_base, m) {
 
   // The base of every skill; methods in source order.
   nb::object skill = make_plain_class(m, "BaseSkill");
-  add_method(skill, "__init__", &skill_init, "name"_a.none(), "description"_a.none(), "input_info"_a.none(),
-             "asset_package"_a.none() = nb::none(), "prereq_skill"_a.none() = nb::none());
+  add_method(skill, "__init__", &skill_init, "name"_a.none(), "description"_a.none(),
+             "input_info"_a.none(), "asset_package"_a.none() = nb::none(),
+             "prereq_skill"_a.none() = nb::none(),
+             "Initialize one skill with its metadata and case-directory requirements.");
   add_method(skill, "get_input_info", &skill_get_input_info);
   add_method(skill, "get_asset_package", &skill_get_asset_package);
   add_method(skill, "get_prereq_skill", &skill_get_prereq_skill);
@@ -101,6 +119,24 @@ NB_MODULE(kelvane_base, m) {
              "tail_fraction"_a.none() = 0.2);
   add_method(skill, "_assess_mesh_quality", &skill_assess_mesh_quality, "metrics"_a.none(),
              "thresholds"_a.none() = nb::none());
+  add_method(skill, "_start_wrapper_server", &skill_start_wrapper_server, "mode"_a.none(),
+             "port"_a.none(), "log_filename"_a.none(), "extra_args"_a.none() = "");
+  add_method(skill, "_wrapper_server_running", &skill_wrapper_server_running, "mode"_a.none(),
+             "port"_a.none());
+  add_method(skill, "_launch_html_gallery", &skill_launch_html_gallery, "html_filename"_a.none(),
+             "image_files"_a.none(), "port"_a.none() = 8001,
+             "plot_log_filename"_a.none() = "log_plot.txt",
+             "server_log_filename"_a.none() = "log_html.txt");
+  add_method(skill, "_launch_trame_view", &skill_launch_trame_view, "input_files"_a.none(),
+             "port"_a.none() = 8002, "server_log_filename"_a.none() = "log_trame.txt");
+  add_method(skill, "_review_html_gallery", &skill_review_html_gallery, "html_filename"_a.none(),
+             "port"_a.none() = 8001);
+  add_method(skill, "_review_trame_view", &skill_review_trame_view, "port"_a.none() = 8002);
+  add_method(skill, "_launch_viewer", &skill_launch_viewer, "viewer_func"_a.none(),
+             "kwargs"_a.none() = nb::none(), "port"_a.none() = 8002,
+             "server_log_filename"_a.none() = "log_trame.txt");
+  add_method(skill, "_viewer_running", &skill_viewer_running, "viewer_func"_a.none(),
+             "port"_a.none() = 8002);
   for (const char* phase :
        {"prepare", "review_prepare", "run", "review_run", "analyze", "review_analyze"}) {
     add_method(skill, phase, &skill_phase);

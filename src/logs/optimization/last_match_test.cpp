@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "logs/optimization/optimization_summary.hpp"
 #include "logs/optimization/reference_scans.hpp"
 
 namespace kelvane::logs::optimization {
@@ -20,10 +21,10 @@ struct Case {
 // The match found from the end is the last that going through all matches finds.
 TEST(LastMatch, AgreesWithGoingThroughAllMatches) {
   const std::vector<Case> cases = {
-      {R"(Function \S+ std ([\d.eE+\-]+) satisfied the prescribed tolerance ([\d.eE+\-]+))",
+      {tolerance_line_pattern_text(),
        "Function ",
        std::nullopt,
-       {"Function ", "CD", "aFunction", " std ", "std", "1e-5", "-",
+       {"Function ", "CD", "aFunction", " std ", "std", "1e-5", "-", "nan", "-inf",
         " satisfied the prescribed "
         "tolerance ",
         "2", "x", " ", "\n",

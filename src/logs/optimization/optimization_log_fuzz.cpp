@@ -49,8 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<double> slow = last_adjoint_residuals_by_lines(text);
   check(fast.size() == slow.size() &&
         std::memcmp(fast.data(), slow.data(), fast.size() * sizeof(double)) == 0);
-  static const Regex tolerance(
-      R"(Function \S+ std ([\d.eE+\-]+) satisfied the prescribed tolerance ([\d.eE+\-]+))");
+  static const Regex tolerance(tolerance_line_pattern_text());
   static const Regex objectives(R"(Objectives\s*\n(\{[^}]+\}))");
   check_last_match(tolerance, "Function ", text);
   check_last_match(objectives, "Objectives", text, '}');

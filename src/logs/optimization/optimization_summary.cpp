@@ -6,6 +6,7 @@
 
 #include "common/regex.hpp"
 #include "logs/captured_number.hpp"
+#include "logs/number_token.hpp"
 #include "logs/optimization/adjoint_residuals.hpp"
 #include "logs/optimization/host_text.hpp"
 #include "logs/optimization/last_match.hpp"
@@ -18,14 +19,13 @@ namespace {
 // The text shapes of the summary that the flow-log analysis does not share, compiled once
 // per process.
 struct SummaryPatterns {
-  Regex tolerance_line{
-      R"(Function \S+ std ([\d.eE+\-]+) satisfied the prescribed tolerance ([\d.eE+\-]+))"};
+  Regex tolerance_line{tolerance_line_pattern_text()};
   Regex objectives_block{R"(Objectives\s*\n(\{[^}]+\}))"};
   Regex constraints_block{R"(Nonlinear constraints\s*\n(\{[^}]+\}))"};
-  Regex block_entry{R"('([^']+)':\s*array\(\[([\d.eE+\-]+)\]\))"};
+  Regex block_entry{R"('([^']+)':\s*array\(\[()" + std::string(kNumberToken) + R"()\]\))"};
   Regex slsqp_baseline_block{R"(pyOptSparse_SLSQP\|0.*?Objectives\s*\n(\{[^}]+\}))",
                              RegexFlag::kDotAll};
-  Regex baseline_entry{R"('[^']+':\s*array\(\[([\d.eE+\-]+)\]\))"};
+  Regex baseline_entry{R"('[^']+':\s*array\(\[()" + std::string(kNumberToken) + R"()\]\))"};
 };
 
 const SummaryPatterns& patterns() {
@@ -110,6 +110,11 @@ NamedValues last_block_values(const Regex& block, std::string_view literal,
 }
 
 }  // namespace
+
+std::string tolerance_line_pattern_text() {
+  const std::string number = std::string("(") + kNumberToken + ")";
+  return R"(Function \S+ std )" + number + " satisfied the prescribed tolerance " + number;
+}
 
 OptimizationLogSummary summarize_optimization_log(OptimizationLogScan scan) {
   const std::string_view content = scan.content;

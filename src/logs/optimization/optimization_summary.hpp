@@ -15,6 +15,11 @@
 
 namespace kelvane::logs::optimization {
 
+// The tolerance report of the flow solver, whose numbers are number tokens (a sign that runs
+// into "nan" or "inf" is none): "Function \S+ std (<number>) satisfied the prescribed
+// tolerance (<number>)".
+std::string tolerance_line_pattern_text();
+
 // Named values of an Objectives or constraints block, in first-seen order of the names.
 using NamedValues = std::vector<std::pair<std::string, double>>;
 

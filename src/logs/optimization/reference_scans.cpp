@@ -1,20 +1,26 @@
 #include "logs/optimization/reference_scans.hpp"
 
 #include "common/float_text.hpp"
+#include "logs/number_token.hpp"
 #include "logs/optimization/host_text.hpp"
 
 namespace kelvane::logs::optimization {
 
+namespace {
+// A captured number token.
+const std::string kNumber = std::string("(") + kNumberToken + ")";
+}  // namespace
+
 const Regex& ipopt_row_pattern() {
-  static const Regex r(R"(^\s*(\d+)\s+([\d.eE+\-]+)\s+([\d.eE+\-]+)\s+([\d.eE+\-]+))",
+  static const Regex r(R"(^\s*(\d+)\s+)" + kNumber + R"(\s+)" + kNumber + R"(\s+)" + kNumber,
                        RegexFlag::kMultiline);
   return r;
 }
 
 const Regex& snopt_row_pattern() {
-  static const Regex r(
-      R"(^\s+\d+\s+(\d+)\s+\d+\s+[\d.eE+\-]+\s+\d+\s+([\d.eE+\-]+)\s+([\d.eE+\-]+)\s+([\d.eE+\-]+))",
-      RegexFlag::kMultiline);
+  static const Regex r(R"(^\s+\d+\s+(\d+)\s+\d+\s+[\d.eE+\-]+\s+\d+\s+)" + kNumber + R"(\s+)" +
+                           kNumber + R"(\s+)" + kNumber,
+                       RegexFlag::kMultiline);
   return r;
 }
 

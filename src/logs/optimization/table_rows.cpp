@@ -29,7 +29,21 @@ class Walk {
       ++count;
     return count >= at_least;
   }
-  // \d+ or a number token [\d.eE+\-]+; the run, or nothing when it is empty.
+  // \d+: the run, or nothing when it is empty.
+  std::optional<std::string_view> digits() { return run(is_digit); }
+  // [\d.eE+\-]+: the run, or nothing when it is empty.
+  std::optional<std::string_view> token() { return run(is_token); }
+  // A number token (logs/number_token.hpp): the run of [\d.eE+\-], or nothing when it is
+  // empty or runs straight into "nan" or "inf" in any case.
+  std::optional<std::string_view> number() {
+    std::optional<std::string_view> token = run(is_token);
+    if (token && (followed_by_ignoring_case("nan") || followed_by_ignoring_case("inf"))) {
+      return std::nullopt;
+    }
+    return token;
+  }
+
+ private:
   template <typename InClass>
   std::optional<std::string_view> run(InClass in_class) {
     const size_t begin = pos_;
@@ -37,8 +51,15 @@ class Walk {
     if (pos_ == begin) return std::nullopt;
     return text_.substr(begin, pos_ - begin);
   }
+  // True when the text at the walk's place begins with `lower` in any letter case.
+  bool followed_by_ignoring_case(std::string_view lower) const {
+    if (text_.size() - pos_ < lower.size()) return false;
+    for (size_t i = 0; i < lower.size(); ++i) {
+      if ((text_[pos_ + i] | 0x20) != lower[i]) return false;
+    }
+    return true;
+  }
 
- private:
   std::string_view text_;
   size_t pos_;
 };
@@ -57,7 +78,7 @@ std::optional<RowMatch> ipopt_row_at(std::string_view text, size_t pos, size_t& 
   spaces_end = w.pos();
   for (size_t g = 0; g < 4; ++g) {
     if (g > 0 && !w.spaces(1)) return std::nullopt;
-    const std::optional<std::string_view> field = g == 0 ? w.run(is_digit) : w.run(is_token);
+    const std::optional<std::string_view> field = g == 0 ? w.digits() : w.number();
     if (!field) return std::nullopt;
     m.groups[g] = *field;
   }
@@ -75,8 +96,10 @@ std::optional<RowMatch> snopt_row_at(std::string_view text, size_t pos, size_t& 
     const bool spaced = w.spaces(1);
     if (i == 0) spaces_end = w.pos();
     if (!spaced) return std::nullopt;
-    const std::optional<std::string_view> field =
-        kDigitsOnly[i] ? w.run(is_digit) : w.run(is_token);
+    // The Step column is no captured number: a plain token run.
+    const std::optional<std::string_view> field = kDigitsOnly[i]   ? w.digits()
+                                                  : kGroup[i] >= 0 ? w.number()
+                                                                   : w.token();
     if (!field) return std::nullopt;
     if (kGroup[i] >= 0) m.groups[kGroup[i]] = *field;
   }

@@ -21,6 +21,31 @@ TEST(TableRows, ReadsRowsOfBothTables) {
             (std::vector<RowGroups>{{"7", "1.0E-03", "2.0E-02", "5.0E+00"}}));
 }
 
+// A diverged value ("-nan", "nan", "-inf") in any numeric column makes the line no row; the
+// rows around it stay.
+TEST(TableRows, ARowWithANonFiniteValueIsNoRow) {
+  for (const char* bad : {"-nan", "nan", "-inf", "-NaN", "+Inf"}) {
+    for (int column = 0; column < 3; ++column) {
+      std::string ipopt_values[3] = {"1.0e+00", "2.0e-01", "3.0e-02"};
+      std::string snopt_values[3] = {"1.0E-03", "2.0E-02", "5.0E+00"};
+      ipopt_values[column] = bad;
+      snopt_values[column] = bad;
+      const std::string ipopt = "   1  1.0 2.0 3.0\n   2  " + ipopt_values[0] + " " +
+                                ipopt_values[1] + " " + ipopt_values[2] + "\n   3  4.0 5.0 6.0\n";
+      const std::string snopt =
+          "   6     1     2  1.0E+00  8  1.0 2.0 3.0\n   7     2     3  1.0E+00  8  " +
+          snopt_values[0] + "  " + snopt_values[1] + "  " + snopt_values[2] + "\n";
+      const std::vector<RowGroups> ipopt_rows = ipopt_row_matches(ipopt);
+      EXPECT_EQ(ipopt_rows,
+                (std::vector<RowGroups>{{"1", "1.0", "2.0", "3.0"}, {"3", "4.0", "5.0", "6.0"}}))
+          << bad << " in column " << column;
+      EXPECT_EQ(snopt_row_matches(snopt), (std::vector<RowGroups>{{"1", "1.0", "2.0", "3.0"}}))
+          << bad << " in column " << column;
+      EXPECT_TRUE(same_rows(ipopt_rows, rows_by_pattern(ipopt_row_pattern(), ipopt)));
+    }
+  }
+}
+
 // Texts made of the pieces that matter to the patterns, long enough to cross the 32-byte
 // blocks of the line-start search.
 TEST(TableRows, AgreeWithTheRegexEngineOnGeneratedText) {
@@ -47,8 +72,15 @@ TEST(TableRows, AgreeWithTheRegexEngineOnGeneratedText) {
       "\xe2\x80\xa8",
       "x",
       "(",
+      "nan",
+      "-NaN",
+      "inF",
+      "-inf",
       "12 3.0 4 5\n",
-      "   7     2 1.0E+00      8  1.0E-03  2.0E-02  5.0E+00\n"};
+      "   7     2 1.0E+00      8  1.0E-03  2.0E-02  5.0E+00\n",
+      "  3 7 2 1.0E+00 8 1.0E-03 2.0E-02 5.0E+00\n",
+      "  3 7 2 1.0E+00 8 1.0E-03 2.0E-02 -nan\n",
+  };
   std::mt19937 rng(11);
   size_t ipopt_rows = 0, snopt_rows = 0;
   for (int round = 0; round < 30000; ++round) {

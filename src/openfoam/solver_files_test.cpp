@@ -1,0 +1,96 @@
+#include "openfoam/solver_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "common/errors.hpp"
+#include "common/test_support.hpp"
+
+namespace kelvane::openfoam {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SolverFilesTest : public TempDirTest {
+ protected:
+  void write(const fs::path& path, std::string_view content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+  }
+  std::vector<std::string> names(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+TEST_F(SolverFilesTest, NameChecks) {
+  EXPECT_EQ(checked_solver_name(" \tDASimpleFoam\n"), "DASimpleFoam");
+  EXPECT_EQ(checked_solver_name("dasimplefoam"), "dasimplefoam");
+  EXPECT_EQ(value_error([] { checked_solver_name(" \xe2\x80\x83 "); }),
+            "solver_name must be a non-empty string.");
+  for (std::string_view bad : {".", "..", " .. ", "a/b", "/abs"}) {
+    EXPECT_NE(value_error([&] { checked_solver_name(bad); }), "no ValueError") << bad;
+  }
+}
+
+TEST_F(SolverFilesTest, InstallsTheTemplateSet) {
+  const fs::path c = dir_ / "case";
+  for (const char* f : {"U", "p", "T", "nut", "sub/x", ".hidden"}) write(c / "0" / f, "old");
+  for (const char* f : {"a", "b", "c"}) write(c / "system" / f, std::string("case ") + f);
+  write(c / "constant/polyMesh/points", "pts");
+  const fs::path t = c / "options/DASimpleFoam";
+  for (const char* f : {"U", "p", "nuTilda", "nested/deep/k", ".dot"}) write(t / "0" / f, f);
+  for (const char* f : {"b", "d"}) write(t / "system" / f, std::string("tpl ") + f);
+  copy_solver_files(c.string(), "DASimpleFoam");
+  EXPECT_EQ(names(c / "0"), (std::vector<std::string>{".dot", "U", "nested", "nuTilda", "p"}));
+  EXPECT_EQ(read(c / "0/nested/deep/k"), "nested/deep/k");
+  EXPECT_EQ(read(c / "system/b"), "tpl b");
+  EXPECT_EQ(read(c / "system/d"), "tpl d");
+  EXPECT_EQ(read(c / "system/a"), "case a");
+  EXPECT_EQ(read(c / "constant/polyMesh/points"), "pts");
+}
+
+TEST_F(SolverFilesTest, IncompleteTemplateChangesNothing) {
+  const fs::path c = dir_ / "case";
+  write(c / "0/U", "old");
+  write(c / "options/S/0/U", "new");
+  try {
+    copy_solver_files(c.string(), "S");
+    FAIL() << "no error";
+  } catch (const OsError& e) {
+    EXPECT_EQ(e.error_number(), ENOENT);
+    EXPECT_EQ(e.path(), (c / "options/S/system").string());
+  }
+  EXPECT_EQ(read(c / "0/U"), "old");
+  try {
+    copy_solver_files(c.string(), "Missing");
+    FAIL() << "no error";
+  } catch (const FileNotFoundError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Solver options directory was not found: " + (c / "options/Missing").string());
+  }
+}
+
+TEST_F(SolverFilesTest, TreeCopyGoesOnPastAFailingEntry) {
+  write(dir_ / "src/a", "a");
+  fs::create_symlink(dir_ / "gone", dir_ / "src/b_broken");
+  write(dir_ / "src/c/d", "d");
+  try {
+    copy_tree((dir_ / "src").string(), (dir_ / "dst").string());
+    FAIL() << "no error";
+  } catch (const TreeCopyError& e) {
+    ASSERT_EQ(e.failures().size(), 1u);
+    EXPECT_EQ(e.failures()[0].src, (dir_ / "src/b_broken").string());
+    EXPECT_NE(e.failures()[0].reason.find("No such file"), std::string::npos);
+  }
+  EXPECT_EQ(read(dir_ / "dst/a"), "a");
+  EXPECT_EQ(read(dir_ / "dst/c/d"), "d");
+}
+
+}  // namespace
+}  // namespace kelvane::openfoam

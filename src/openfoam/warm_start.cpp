@@ -1,0 +1,223 @@
+#include "openfoam/warm_start.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+
+#include "common/child_process.hpp"
+#include "common/errors.hpp"
+#include "common/file_copy.hpp"
+#include "common/float_text.hpp"
+#include "common/paths.hpp"
+#include "common/text_file.hpp"
+#include "common/text_strip.hpp"
+#include "openfoam/case_folder.hpp"
+
+namespace kelvane::openfoam {
+namespace {
+
+constexpr std::string_view kGz = ".gz";
+
+bool ends_with_gz(std::string_view name) { return name.ends_with(kGz); }
+
+std::string base_of(const std::string& name) {
+  return ends_with_gz(name) ? name.substr(0, name.size() - kGz.size()) : name;
+}
+
+// Opens a new, empty file next to `target` under a name no other file has, for the copy
+// that then replaces `target`. Returns its path.
+std::string reserve_temporary(const std::string& folder, const std::string& target_name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char bits[6] = {};
+    if (::getrandom(bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits)) {
+      bits[0] = static_cast<unsigned char>(attempt);
+    }
+    std::string name = join_path(folder, "." + target_name + ".staging");
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (unsigned char b : bits) {
+      name += kHex[b >> 4];
+      name += kHex[b & 15];
+    }
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return name;
+    }
+    if (errno != EEXIST) throw_os_error(errno, name);
+  }
+  throw_os_error(EEXIST, join_path(folder, target_name));
+}
+
+// Puts the complete copy `temporary` in place of `target` in one step. Swapping the two
+// names and then removing the old file replaces it as atomically as a rename over it does,
+// but a rename over an existing file makes ext4 write the new file's data out at once (its
+// guard for programs that skip fsync), which halves the copy speed. A missing target, a
+// folder in its place or a file system without the swap take the plain rename.
+void install(const std::string& temporary, const std::string& target) {
+  struct stat existing;
+  if (::lstat(target.c_str(), &existing) == 0 && !S_ISDIR(existing.st_mode)) {
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+      if (::unlink(temporary.c_str()) != 0) throw_os_error(errno, temporary);
+      return;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOENT) throw_os_error(errno, target);
+  }
+  if (::rename(temporary.c_str(), target.c_str()) != 0) throw_os_error(errno, target);
+}
+
+// Copies `source` to `<zero_dir>/<target_name>` through a temporary file and a rename, then
+// removes the other twin of the field. On failure the temporary file goes and the field's
+// files stay as they were.
+void replace_field(const std::string& source, const std::string& zero_dir,
+                   const std::string& target_name, const std::string& other_twin) {
+  const std::string target = join_path(zero_dir, target_name);
+  const std::string temporary = reserve_temporary(zero_dir, target_name);
+  try {
+    copy_file_with_metadata(source, temporary);
+    install(temporary, target);
+  } catch (const OsError& e) {
+    ::unlink(temporary.c_str());
+    // The temporary name means nothing to the caller: the error names the field's file.
+    throw_os_error(e.error_number(), e.path() == temporary ? target : e.path());
+  } catch (...) {
+    ::unlink(temporary.c_str());
+    throw;
+  }
+  remove_if_file(join_path(zero_dir, other_twin));
+}
+
+std::vector<std::string> stage_by_copy(const std::string& src_time_dir,
+                                       const std::string& dst_zero_dir) {
+  std::set<std::string> dst_bases;
+  for (const std::string& name : list_folder(dst_zero_dir)) {
+    if (!is_folder(join_path(dst_zero_dir, name))) dst_bases.insert(base_of(name));
+  }
+  std::vector<std::string> staged;
+  for (const std::string& base : dst_bases) {
+    const std::string gz = base + std::string(kGz);
+    if (is_regular_file(join_path(src_time_dir, gz))) {
+      replace_field(join_path(src_time_dir, gz), dst_zero_dir, gz, base);
+    } else if (is_regular_file(join_path(src_time_dir, base))) {
+      replace_field(join_path(src_time_dir, base), dst_zero_dir, base, gz);
+    } else {
+      continue;
+    }
+    staged.push_back(base);
+  }
+  return staged;
+}
+
+// Owns the open mapping log.
+class LogFile {
+ public:
+  explicit LogFile(const std::string& path)
+      : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
+    if (fd_ < 0) throw_os_error(errno, path);
+  }
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+  ~LogFile() { ::close(fd_); }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::vector<std::string> stage_by_mapping(const std::string& src_case_dir,
+                                          const std::string& src_time,
+                                          const std::string& dst_case_dir,
+                                          const std::string& dst_zero_dir) {
+  const std::string log_path = join_path(dst_case_dir, "log_mapfields.txt");
+  int exit_code;
+  {
+    LogFile log(log_path);
+    exit_code =
+        run_to_descriptor({"mapFields", src_case_dir, "-consistent", "-sourceTime", src_time},
+                          dst_case_dir, log.fd());
+  }
+  if (exit_code != 0) {
+    throw RuntimeError("mapFields failed (exit " + std::to_string(exit_code) + "); see " +
+                       log_path + ". Mapping " + src_case_dir + " (time " + src_time + ") -> " +
+                       dst_case_dir +
+                       ". Check that mapFields is on PATH and the two meshes share boundary "
+                       "patch names.");
+  }
+  // The compressed twin stays, whichever of the two the mapping wrote.
+  for (const std::string& name : list_folder(dst_zero_dir)) {
+    if (ends_with_gz(name)) remove_if_file(join_path(dst_zero_dir, base_of(name)));
+  }
+  std::vector<std::string> staged;
+  for (const std::string& name : list_folder(dst_zero_dir)) {
+    if (!is_folder(join_path(dst_zero_dir, name))) staged.push_back(base_of(name));
+  }
+  std::sort(staged.begin(), staged.end());
+  return staged;
+}
+
+}  // namespace
+
+std::optional<std::string> latest_time_folder(const std::string& src_case_dir) {
+  std::optional<std::string> chosen;
+  double chosen_value = 0.0;
+  for (const std::string& name : list_folder(src_case_dir)) {
+    if (!is_folder(join_path(src_case_dir, name))) continue;
+    const std::optional<double> value = parse_python_float(strip(name));
+    if (!value || !(*value > 0.0)) continue;
+    if (!chosen || *value > chosen_value) {
+      chosen = name;
+      chosen_value = *value;
+    }
+  }
+  return chosen;
+}
+
+std::optional<std::pair<std::string, long long>> mesh_points(const std::string& case_dir) {
+  const std::string mesh_dir = join_path(join_path(case_dir, "constant"), "polyMesh");
+  for (const char* name : {"points", "points.gz"}) {
+    const std::string path = join_path(mesh_dir, name);
+    if (!is_regular_file(path)) continue;
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) throw_os_error(errno, path);
+    return std::make_pair(std::string(name), static_cast<long long>(info.st_size));
+  }
+  return std::nullopt;
+}
+
+WarmStartResult stage_warm_start_field(std::string_view initialize_from, std::string_view work_dir,
+                                       std::string_view dst_case_dir_text) {
+  const std::string src_case_dir = absolute_path(join_path(work_dir, initialize_from));
+  const std::string dst_case_dir = absolute_path(dst_case_dir_text);
+  if (!is_folder(src_case_dir)) {
+    throw ValueError("initialize_from case was not found: " + std::string(initialize_from) +
+                     ". Run that source case first.");
+  }
+  const std::optional<std::string> src_time = latest_time_folder(src_case_dir);
+  if (!src_time) {
+    throw ValueError("initialize_from case `" + std::string(initialize_from) +
+                     "` has no reconstructed converged field yet. Finish that case (so its "
+                     "converged time folder exists) before warm-starting from it.");
+  }
+  const std::string dst_zero_dir = join_path(dst_case_dir, "0");
+  if (!is_folder(dst_zero_dir)) {
+    throw ValueError("Destination case has no `0/` initial-field folder: " + dst_zero_dir);
+  }
+  const auto src_points = mesh_points(src_case_dir);
+  const bool same_mesh = src_points && src_points == mesh_points(dst_case_dir);
+  WarmStartResult result;
+  result.src_time = *src_time;
+  if (same_mesh) {
+    result.method = "copy";
+    result.staged_fields = stage_by_copy(join_path(src_case_dir, *src_time), dst_zero_dir);
+  } else {
+    result.method = "mapfields";
+    result.staged_fields = stage_by_mapping(src_case_dir, *src_time, dst_case_dir, dst_zero_dir);
+  }
+  return result;
+}
+
+}  // namespace kelvane::openfoam

@@ -1,0 +1,69 @@
+"""Small OpenFOAM cases written and meshed by the tests with the real utilities."""
+import os
+import pathlib
+import shutil
+import subprocess
+
+import pytest
+
+FOAM_HEADER = "FoamFile { version 2.0; format ascii; class dictionary; object %s; }\n"
+
+
+def foam_env():
+    """The test process's environment with the OpenFOAM installation the utilities need."""
+    return dict(os.environ, WM_PROJECT_DIR="/usr/share/openfoam")
+
+
+def require_utilities(*names):
+    """Skips the calling test or fixture when an OpenFOAM utility is missing."""
+    missing = [name for name in names if shutil.which(name) is None]
+    if missing:
+        pytest.skip("OpenFOAM utilities are not installed: " + ", ".join(missing))
+
+
+def write_case_files(path, files, classes=None):
+    """Writes each `files` entry (relative name: body) under `path` with a FoamFile header;
+    `classes` gives the header class of field files."""
+    for name, body in files.items():
+        target = path / name
+        target.parent.mkdir(parents=True, exist_ok=True)
+        header = FOAM_HEADER % pathlib.PurePath(name).name
+        header = header.replace("class dictionary",
+                                "class " + (classes or {}).get(name, "dictionary"))
+        target.write_text(header + body)
+
+
+def block_mesh(path, vertices, cells, patches):
+    """Writes a one-block blockMeshDict and runs the real blockMesh on the case. Each patch
+    is (name, faces) or (name, faces, type); the type defaults to wall."""
+    boundary = " ".join("%s { type %s; faces ( %s ); }" % (p[0], p[2] if len(p) > 2 else "wall", p[1])
+                        for p in patches)
+    (path / "system/blockMeshDict").write_text(
+        FOAM_HEADER % "blockMeshDict" + "scale 1; vertices ( %s );\n"
+        "blocks ( hex (0 1 2 3 4 5 6 7) (%s) simpleGrading (1 1 1) );\n"
+        "boundary ( %s );\n" % (vertices, cells, boundary))
+    run_utility(["blockMesh", "-case", str(path)])
+
+
+def run_utility(argv, log=None, cwd=None):
+    """Runs an OpenFOAM utility with its output in `log` (discarded without one); fails the
+    test on a non-zero exit."""
+    out = open(log, "wb") if log else subprocess.DEVNULL
+    try:
+        subprocess.run(argv, env=foam_env(), stdout=out, stderr=subprocess.STDOUT, check=True,
+                       cwd=cwd)
+    finally:
+        if log:
+            out.close()
+
+
+def make_files(root, files):
+    """Creates each `files` entry under `root`: a folder for None, else a file with the given
+    text or bytes."""
+    for name, content in files.items():
+        path = root / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        if content is None:
+            path.mkdir(exist_ok=True)
+        else:
+            path.write_bytes(content.encode() if isinstance(content, str) else content)

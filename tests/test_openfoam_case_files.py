@@ -1,0 +1,235 @@
+"""Solver template installation and the turbulence model entry, on case folders."""
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+import kelvane_base as kb
+from foam_cases import make_files
+
+ENTRY = "    RASModel             "
+
+
+def tree(root):
+    """Every path under `root` with its content (None for folders)."""
+    root = pathlib.Path(root)
+    return {str(p.relative_to(root)): None if p.is_dir() else p.read_bytes()
+            for p in sorted(root.rglob("*"))}
+
+
+@pytest.fixture
+def case(tmp_path):
+    """A case with its own 0/ and system/ and the template set options/DASimpleFoam."""
+    root = tmp_path / "case"
+    make_files(root, {
+        "0/U": "case U", "0/p": "case p", "0/T": "case T", "0/nut": "case nut",
+        "0/.hidden": "h", "0/sub/x": "x", "system/a": "case a", "system/b": "case b",
+        "system/c": "case c", "constant/polyMesh/points": "pts",
+        "constant/turbulenceProperties": "simulationType RAS;\n",
+        "options/DASimpleFoam/0/U": "tpl U", "options/DASimpleFoam/0/p": "tpl p",
+        "options/DASimpleFoam/0/nuTilda": "tpl nuTilda", "options/DASimpleFoam/0/.dot": "dot",
+        "options/DASimpleFoam/0/inlet/profile": "tpl profile",
+        "options/DASimpleFoam/system/b": "tpl b", "options/DASimpleFoam/system/d": "tpl d",
+        "options/dasimplefoam/0/U": "lower U", "options/dasimplefoam/system/b": "lower b",
+    })
+    os.utime(root / "options/DASimpleFoam/0/U", ns=(1_000_000_123, 2_000_000_456))
+    (root / "options/DASimpleFoam/0/inlet").chmod(0o750)
+    os.utime(root / "options/DASimpleFoam/0/inlet", ns=(3_000_000_001, 4_000_000_002))
+    (root / "options/DASimpleFoam/0/p").chmod(0o600)
+    return root
+
+
+@pytest.mark.parametrize("name, folder", [
+    ("DASimpleFoam", "DASimpleFoam"), (" \tDASimpleFoam\n", "DASimpleFoam"),
+    ("dasimplefoam", "dasimplefoam"),
+])
+def test_template_set_replaces_zero_and_updates_system(case, name, folder):
+    keep = {k: v for k, v in tree(case).items() if k.startswith(("constant", "options"))}
+    assert kb.copy_solver_files(str(case), name) is None
+    tpl = case / "options" / folder
+    assert sorted(os.listdir(case / "0")) == sorted(os.listdir(tpl / "0"))
+    assert tree(case / "0") == tree(tpl / "0")
+    assert (case / "system/b").read_bytes() == (tpl / "system/b").read_bytes()
+    assert [(case / "system" / n).read_text() for n in "ac"] == ["case a", "case c"]
+    assert {k: v for k, v in tree(case).items() if k.startswith(("constant", "options"))} == keep
+    for entry in os.listdir(tpl / "0"):  # files and the folder alike
+        src, dst = os.stat(tpl / "0" / entry), os.stat(case / "0" / entry)
+        assert (dst.st_mode, dst.st_mtime_ns) == (src.st_mode, src.st_mtime_ns)
+
+
+def test_second_call_gives_the_same_content_and_links_are_not_followed(case, tmp_path):
+    outside = tmp_path / "outside.txt"
+    outside.write_text("keep me")
+    (case / "0/link").symlink_to(outside)
+    (case / "0/broken").symlink_to(tmp_path / "gone")
+    kb.copy_solver_files(str(case), "DASimpleFoam")
+    first = tree(case)
+    kb.copy_solver_files(str(case), "DASimpleFoam")
+    assert tree(case) == first
+    assert outside.read_text() == "keep me"
+    assert not os.path.lexists(case / "0/link") and not os.path.lexists(case / "0/broken")
+
+
+def test_a_link_to_a_folder_in_zero_is_refused(case, tmp_path):
+    (tmp_path / "elsewhere").mkdir()
+    (tmp_path / "elsewhere/f").write_text("f")
+    (case / "0/zz_link").symlink_to(tmp_path / "elsewhere")
+    with pytest.raises(OSError) as raised:
+        kb.copy_solver_files(str(case), "DASimpleFoam")
+    assert raised.value.filename == str(case / "0/zz_link")
+    assert (tmp_path / "elsewhere/f").read_text() == "f"
+    assert os.path.islink(case / "0/zz_link")
+
+
+@pytest.mark.parametrize("case_dir, name, error, message", [
+    ("{c}", " \u2003 ", ValueError, "solver_name must be a non-empty string."),
+    ("{c}", "", ValueError, "solver_name must be a non-empty string."),
+    ("{c}", "..", ValueError, "solver_name must be a single directory name, not `..`."),
+    ("{c}", " . ", ValueError, "solver_name must be a single directory name, not `.`."),
+    ("{c}", "a/b", ValueError, "solver_name must be a single directory name, not `a/b`."),
+    (None, "..", ValueError, "solver_name must be a single directory name, not `..`."),
+    (None, "DASimpleFoam", TypeError, "expected str, bytes or os.PathLike object, not NoneType"),
+    (12, "DASimpleFoam", TypeError,
+     "Argument 'case_dir' has incorrect type (expected str, got int)"),
+    (pathlib.Path("."), "DASimpleFoam", TypeError,
+     "Argument 'case_dir' has incorrect type (expected str, got PosixPath)"),
+    ("{c}", None, FileNotFoundError, "Solver options directory was not found: {c}/options/None"),
+    ("{c}", 12, FileNotFoundError, "Solver options directory was not found: {c}/options/12"),
+    ("{c}", "options", FileNotFoundError,
+     "Solver options directory was not found: {c}/options/options"),
+])
+def test_bad_arguments_touch_nothing(case, case_dir, name, error, message):
+    before = tree(case)
+    case_dir = case_dir.format(c=case) if isinstance(case_dir, str) else case_dir
+    with pytest.raises(error) as raised:
+        kb.copy_solver_files(case_dir, name)
+    assert type(raised.value) is error and str(raised.value) == message.format(c=case)
+    assert tree(case) == before
+
+
+@pytest.mark.parametrize("missing", ["0", "system"])
+def test_incomplete_template_changes_nothing(case, missing):
+    shutil.rmtree(case / "options/DASimpleFoam" / missing)
+    before = tree(case)
+    with pytest.raises(FileNotFoundError) as raised:
+        kb.copy_solver_files(str(case), "DASimpleFoam")
+    assert raised.value.filename == str(case / "options/DASimpleFoam" / missing)
+    assert tree(case) == before
+
+
+def test_empty_template_folders_and_a_folder_in_template_system(case):
+    shutil.rmtree(case / "options/DASimpleFoam/0")
+    (case / "options/DASimpleFoam/0").mkdir()
+    (case / "options/DASimpleFoam/system/zz_dir").mkdir()
+    with pytest.raises(IsADirectoryError):
+        kb.copy_solver_files(str(case), "DASimpleFoam")
+    assert os.listdir(case / "0") == []
+    assert (case / "system/b").read_text() == "tpl b"  # copied before the folder was met
+
+
+def test_a_system_folder_of_the_entrys_name_receives_the_file(case):
+    (case / "system/b").unlink()
+    (case / "system/b").mkdir()
+    kb.copy_solver_files(str(case), "DASimpleFoam")
+    assert (case / "system/b/b").read_text() == "tpl b"
+
+
+def test_failing_entries_of_a_tree_copy_are_raised_together(case):
+    inlet = case / "options/DASimpleFoam/0/inlet"
+    (inlet / "broken1").symlink_to(case / "gone1")
+    (inlet / "zz_after").write_text("after")
+    with pytest.raises(shutil.Error) as raised:
+        kb.copy_solver_files(str(case), "DASimpleFoam")
+    assert isinstance(raised.value, OSError)
+    (failure,) = raised.value.args[0]
+    assert failure[:2] == (str(inlet / "broken1"), str(case / "0/inlet/broken1"))
+    assert "No such file or directory" in failure[2]
+    assert (case / "0/inlet/zz_after").read_text() == "after"
+    assert (case / "0/inlet/profile").read_text() == "tpl profile"
+
+
+# ---------------------------------------------------------------- turbulence model
+
+@pytest.fixture
+def properties(tmp_path):
+    path = tmp_path / "constant/turbulenceProperties"
+    path.parent.mkdir()
+
+    def write(content):
+        path.write_bytes(content.encode() if isinstance(content, str) else content)
+        return path
+    return write
+
+
+@pytest.mark.parametrize("before, model, after", [
+    ("RAS\n{\n    RASModel SpalartAllmaras;\n}\n", "kOmegaSST",
+     "RAS\n{\n" + ENTRY + "kOmegaSST;\n}\n"),
+    ("\tRASModel\tSpalartAllmaras; // old\n", "kOmegaSST", ENTRY + "kOmegaSST;\n"),
+    ("RASModel;\nRASModel kEpsilon;", "SpalartAllmaras",
+     ENTRY + "SpalartAllmaras;\n" + ENTRY + "SpalartAllmaras;\n"),
+    ("// RASModel kEpsilon;\nRASModelCoeffs { }\nrasModel x;\n", "k",
+     "// RASModel kEpsilon;\nRASModelCoeffs { }\nrasModel x;\n"),
+    ("/*\n RASModel inside a comment\n*/\n", "k", "/*\n" + ENTRY + "k;\n*/\n"),
+    ("a\r\nRASModel x;\r\nb\rc", "k", "a\n" + ENTRY + "k;\nb\nc"),
+    ("RASModel\u2003x;\n", "k", ENTRY + "k;\n"),
+    ("x\fRASModel y;\n", "k", "x\fRASModel y;\n"),
+    ("x\x1cRASModel y;\u2028RASModel z;\n", "k", "x\x1cRASModel y;\u2028RASModel z;\n"),
+    ("", "k", ""),
+    ("RASModel x;\n", "", ENTRY + ";\n"),
+    ("RASModel x;\n", 3, ENTRY + "3;\n"),
+    ("RASModel x;\n", 0.1, ENTRY + "0.1;\n"),
+    ("RASModel x;\n", None, ENTRY + "None;\n"),
+    ("RASModel x;\n", "Spalart\u00e9", ENTRY + "Spalart\u00e9;\n"),
+])
+def test_write_turbulence_model(properties, tmp_path, before, model, after):
+    path = properties(before)
+    path.chmod(0o640)
+    assert kb.write_turbulence_model(tmp_path, model) is None
+    assert path.read_bytes() == after.encode()
+    assert path.stat().st_mode & 0o777 == 0o640
+    assert os.listdir(path.parent) == ["turbulenceProperties"]
+
+
+def test_case_dir_goes_through_str(properties, tmp_path, monkeypatch):
+    properties("RASModel x;\n")
+    monkeypatch.chdir(tmp_path)
+    os.mkdir("None")
+    with pytest.raises(FileNotFoundError) as raised:
+        kb.write_turbulence_model(None, "k")
+    assert raised.value.filename == "None/constant/turbulenceProperties"
+    assert not os.path.exists("None/constant")
+    kb.write_turbulence_model(pathlib.Path("."), "k")
+    assert (tmp_path / "constant/turbulenceProperties").read_text() == ENTRY + "k;\n"
+
+
+def test_bad_bytes_fail_strictly_and_change_nothing(properties, tmp_path):
+    path = properties(b"RASModel x;\n\xff\xfe\n")
+    with pytest.raises(UnicodeDecodeError) as raised:
+        kb.write_turbulence_model(tmp_path, "k")
+    assert (raised.value.start, raised.value.reason) == (12, "invalid start byte")
+    assert path.read_bytes() == b"RASModel x;\n\xff\xfe\n"
+    with pytest.raises(UnicodeEncodeError):
+        kb.write_turbulence_model(tmp_path, "bad\udc80")
+    assert path.read_bytes() == b"RASModel x;\n\xff\xfe\n"
+
+
+FILE_SIZE_LIMITED = """
+import resource, sys, kelvane_base
+resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+try:
+    kelvane_base.write_turbulence_model(sys.argv[1], "k" * 10000)
+except OSError as e:
+    print(e.errno)
+"""
+
+
+def test_a_failed_write_leaves_the_old_file_whole(properties, tmp_path):
+    path = properties("RASModel x;\n// old content\n")
+    out = subprocess.run([sys.executable, "-c", FILE_SIZE_LIMITED, str(tmp_path)],
+                         capture_output=True, text=True, check=True)
+    assert out.stdout.strip() == "27"  # EFBIG
+    assert path.read_text() == "RASModel x;\n// old content\n"
+    assert os.listdir(path.parent) == ["turbulenceProperties"]
