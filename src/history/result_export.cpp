@@ -1,7 +1,6 @@
 #include "history/result_export.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,20 +13,13 @@
 #include "common/errors.hpp"
 #include "common/file_copy.hpp"
 #include "common/paths.hpp"
+#include "openfoam/case_folder.hpp"
 
 namespace kelvane::history {
 namespace {
 
 struct CloseDir {
   void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
-// Owns one open file descriptor.
-struct FdGuard {
-  int fd;
-  ~FdGuard() {
-    if (fd >= 0) ::close(fd);
-  }
 };
 
 // The entry names of `dir` in listing order, without "." and ".."; none when it cannot be
@@ -49,38 +41,6 @@ bool starts_with_case_prefix(const std::string& name, const BoundaryExport& job)
          name[job.case_name.size()] == '_';
 }
 
-// Removes the directory `name` of the open directory `parent_fd` with its whole content,
-// never following a link: links inside are removed as links.
-void remove_tree_at(int parent_fd, const std::string& name, const std::string& path) {
-  const int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) throw_os_error(errno, path);
-  std::unique_ptr<DIR, CloseDir> dir(::fdopendir(fd));
-  if (!dir) {
-    const int error = errno;
-    ::close(fd);
-    throw_os_error(error, path);
-  }
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    const std::string_view child(entry->d_name);
-    if (child != "." && child != "..") names.emplace_back(child);
-  }
-  for (const std::string& child : names) {
-    const std::string child_path = join_path(path, child);
-    struct stat info;
-    if (::fstatat(fd, child.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      throw_os_error(errno, child_path);
-    }
-    if (S_ISDIR(info.st_mode)) {
-      remove_tree_at(fd, child, child_path);
-    } else if (::unlinkat(fd, child.c_str(), 0) != 0) {
-      throw_os_error(errno, child_path);
-    }
-  }
-  dir.reset();
-  if (::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) != 0) throw_os_error(errno, path);
-}
-
 bool is_regular(const std::string& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
@@ -100,19 +60,16 @@ std::vector<std::string> foam_to_vtk_argv(const BoundaryExport& job, const std::
 }
 
 void clear_generated_folders(const BoundaryExport& job) {
-  const FdGuard vtk{::open(job.vtk_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (vtk.fd < 0) return;
-  const int vtk_fd = vtk.fd;
   for (const std::string& name : list_names(job.vtk_dir)) {
     if (!starts_with_case_prefix(name, job)) continue;
     const std::string path = join_path(job.vtk_dir, name);
-    struct stat own, target;
-    if (::fstatat(vtk_fd, name.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    struct stat own;
+    if (::lstat(path.c_str(), &own) != 0) continue;
     if (S_ISLNK(own.st_mode)) {
-      const bool to_directory = ::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
-      if (to_directory && ::unlinkat(vtk_fd, name.c_str(), 0) != 0) throw_os_error(errno, path);
+      // A link to a folder goes as a link: what it points to is not the export's.
+      if (openfoam::is_folder(path) && ::unlink(path.c_str()) != 0) throw_os_error(errno, path);
     } else if (S_ISDIR(own.st_mode)) {
-      remove_tree_at(vtk_fd, name, path);
+      openfoam::remove_tree(path);
     }
   }
 }

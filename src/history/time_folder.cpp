@@ -1,7 +1,6 @@
 #include "history/time_folder.hpp"
 
 #include <dirent.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -12,6 +11,7 @@
 
 #include "common/errors.hpp"
 #include "common/paths.hpp"
+#include "openfoam/case_folder.hpp"
 
 namespace kelvane::history {
 namespace {
@@ -50,11 +50,6 @@ int digit_value(char32_t cp) {
   return cp - zero < 10 ? static_cast<int>(cp - zero) : -1;
 }
 
-bool is_directory(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 struct CloseDir {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
@@ -86,7 +81,7 @@ std::string detect_latest_time_folder(const std::string& case_dir) {
     const std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
     const std::optional<double> value = time_folder_value(name);
-    if (!value || !is_directory(join_path(case_dir, name))) continue;
+    if (!value || !openfoam::is_folder(join_path(case_dir, name))) continue;
     if (!latest_name || *value > latest_value) {
       latest_name = std::string(name);
       latest_value = *value;
