@@ -8,6 +8,7 @@ import sys
 import pytest
 
 import kelvane_base
+from foam_cases import block_mesh, require_utilities, write_case_files
 
 HEADER = "FoamFile { version 2.0; format ascii; class %s; object %s; }\n"
 PATCHES = (" wing { type zeroGradient; } symmetry1 { type symmetryPlane; }"
@@ -21,19 +22,11 @@ CASE_FILES = {
                         " corrected; } interpolationSchemes { default linear; }"
                         " snGradSchemes { default corrected; }\n",
     "system/fvSolution": "solvers { }\n",
-    "system/blockMeshDict": "scale 1; vertices ( (0 0 0) (1 0 0) (1 1 0) (0 1 0) (0 0 0.1)"
-                            " (1 0 0.1) (1 1 0.1) (0 1 0.1) );\n"
-                            "blocks ( hex (0 1 2 3 4 5 6 7) (3 3 1) simpleGrading (1 1 1) );\n"
-                            "boundary ( wing { type wall; faces ( (3 7 6 2) ); }"
-                            " symmetry1 { type symmetryPlane; faces ( (0 4 7 3) ); }"
-                            " symmetry2 { type symmetryPlane; faces ( (1 2 6 5) ); }"
-                            " far { type patch; faces ( (0 1 5 4) ); }"
-                            " sides { type empty; faces ( (0 3 2 1) (4 5 6 7) ); } );\n",
 }
-
-
-def foam_env():
-    return dict(os.environ, WM_PROJECT_DIR="/usr/share/openfoam")
+VERTICES = "(0 0 0) (1 0 0) (1 1 0) (0 1 0) (0 0 0.1) (1 0 0.1) (1 1 0.1) (0 1 0.1)"
+MESH_PATCHES = [("wing", "(3 7 6 2)"), ("symmetry1", "(0 4 7 3)", "symmetryPlane"),
+                ("symmetry2", "(1 2 6 5)", "symmetryPlane"), ("far", "(0 1 5 4)", "patch"),
+                ("sides", "(0 3 2 1) (4 5 6 7)", "empty")]
 
 
 def write_time(case, name, value, uniform_index=None):
@@ -54,14 +47,10 @@ def write_time(case, name, value, uniform_index=None):
 @pytest.fixture(scope="module")
 def mesh_case(tmp_path_factory):
     """A meshed case template; each test copies it."""
-    if shutil.which("foamToVTK") is None or shutil.which("blockMesh") is None:
-        pytest.skip("OpenFOAM utilities are not installed")
+    require_utilities("foamToVTK", "blockMesh")
     case = tmp_path_factory.mktemp("template") / "wing_opt"
-    for name, body in CASE_FILES.items():
-        (case / name).parent.mkdir(parents=True, exist_ok=True)
-        (case / name).write_text(HEADER % ("dictionary", pathlib.PurePath(name).name) + body)
-    subprocess.run(["blockMesh", "-case", str(case)], env=foam_env(), check=True,
-                   stdout=subprocess.DEVNULL)
+    write_case_files(case, CASE_FILES)
+    block_mesh(case, VERTICES, "3 3 1", MESH_PATCHES)
     return case
 
 
