@@ -277,4 +277,35 @@ int run_to_descriptor(const std::vector<std::string>& argv, const std::string& c
   return exit_code_of(wait_for(pid));
 }
 
+int run_inherited(const std::vector<std::string>& argv, const std::string& cwd,
+                  const std::vector<std::pair<std::string, std::string>>& env_override) {
+  check_no_nul(argv, cwd);
+  std::vector<std::string> env_texts;
+  for (const auto& [name, value] : env_override) env_texts.push_back(name + "=" + value);
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    bool replaced = false;
+    for (const auto& override_entry : env_override) {
+      const std::string& name = override_entry.first;
+      replaced = replaced || (entry.size() > name.size() && entry[name.size()] == '=' &&
+                              entry.substr(0, name.size()) == name);
+    }
+    if (!replaced) env.push_back(*e);
+  }
+  for (std::string& text : env_texts) env.push_back(text.data());
+  env.push_back(nullptr);
+  std::vector<char*> args = exec_vector(argv);
+  pid_t pid = 0;
+  int rc;
+  {
+    SpawnSetup setup;
+    posix_spawn_file_actions_addchdir_np(&setup.actions, cwd.c_str());
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+    rc = ::posix_spawnp(&pid, args[0], &setup.actions, &setup.attr, args.data(), env.data());
+  }
+  if (rc != 0) throw_start_error(rc, argv, cwd);
+  return exit_code_of(wait_for(pid));
+}
+
 }  // namespace kelvane

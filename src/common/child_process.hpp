@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kelvane {
@@ -39,5 +40,13 @@ void start_detached(const std::vector<std::string>& argv, const std::string& cwd
 // written), and waits for it without a time limit. Returns the exit status, or the negative
 // signal number when a signal ended the child. Throws as run_captured does.
 int run_to_descriptor(const std::vector<std::string>& argv, const std::string& cwd, int output_fd);
+// Runs `argv` (argv[0] searched in PATH) in the working directory `cwd` with the three
+// standard streams inherited, and waits for it to end, without a time limit. The child's
+// environment is the inherited one with each (name, value) of `env_override` set, replacing
+// an inherited variable of that name. Signal dispositions and descriptors as in
+// run_captured. Returns the exit status, or the negative signal number when a signal ended
+// the child. Throws as run_captured does.
+int run_inherited(const std::vector<std::string>& argv, const std::string& cwd,
+                  const std::vector<std::pair<std::string, std::string>>& env_override);
 
 }  // namespace kelvane

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -155,6 +157,29 @@ TEST_F(ChildProcessTest, BothStreamsShareTheGivenDescriptorInOrder) {
   EXPECT_EQ(code, -15);
   EXPECT_EQ(read(log), "one\ntwo\nthree\n" + dir_.string() + "\n");
   EXPECT_THROW(run_to_descriptor({"no-such-program-kelvane"}, dir_.string(), 1), OsError);
+}
+
+TEST_F(ChildProcessTest, InheritedRunSetsTheOverridesAndKeepsTheRestOfTheEnvironment) {
+  ::setenv("KELVANE_CHILD_KEPT", "kept", 1);
+  ::setenv("KELVANE_CHILD_REPLACED", "old", 1);
+  const std::string script =
+      "echo \"$KELVANE_CHILD_KEPT $KELVANE_CHILD_REPLACED $KELVANE_CHILD_NEW\" > out; "
+      "env | grep -c '^KELVANE_CHILD_REPLACED=' >> out; exit 4";
+  const int code = run_inherited({"sh", "-c", script}, dir_.string(),
+                                 {{"KELVANE_CHILD_REPLACED", "new"}, {"KELVANE_CHILD_NEW", "x=y"}});
+  EXPECT_EQ(code, 4);
+  EXPECT_EQ(read(dir_ / "out"), "kept new x=y\n1\n");
+}
+
+TEST_F(ChildProcessTest, InheritedRunReportsAMissingProgramAndSignals) {
+  try {
+    run_inherited({"kelvane-no-such-program"}, dir_.string(), {});
+    FAIL() << "no error";
+  } catch (const OsError& e) {
+    EXPECT_EQ(e.error_number(), ENOENT);
+    EXPECT_EQ(e.path(), "kelvane-no-such-program");
+  }
+  EXPECT_EQ(run_inherited({"sh", "-c", "kill -TERM $$"}, dir_.string(), {}), -SIGTERM);
 }
 
 }  // namespace

@@ -83,6 +83,16 @@ class FileDescriptor {
 
 }  // namespace
 
+bool is_valid_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t i = 0; i < text.size();) {
+    const size_t length = valid_sequence_length(p + i, text.size() - i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
 void normalize_text(std::string& text) {
   unsigned char* const data = reinterpret_cast<unsigned char*>(text.data());
   const size_t size = text.size();

@@ -13,6 +13,10 @@ namespace kelvane {
 // leaves valid text without CR untouched.
 void normalize_text(std::string& text);
 
+// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or code points beyond
+// U+10FFFF), as the host's strict UTF-8 decoding accepts it.
+bool is_valid_utf8(std::string_view text);
+
 // Reads the whole file at `path` and normalises it as above. Throws OsError when the file
 // cannot be opened or read (IsADirectoryError for a directory, as the host's open gives).
 std::string read_text_file(const std::string& path);

@@ -84,5 +84,15 @@ TEST_F(TextFileTest, ReportsMissingFilesAndDirectoriesWithErrno) {
   EXPECT_FALSE(is_regular_file(dir_.string()));
 }
 
+TEST(TextFile, ValidUtf8IsWhatStrictDecodingAccepts) {
+  for (const char* ok : {"", "plain", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"}) {
+    EXPECT_TRUE(is_valid_utf8(ok)) << ok;
+  }
+  for (const char* bad : {"\xff", "\xc3", "\xc0\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80",
+                          "a\x80" "b"}) {
+    EXPECT_FALSE(is_valid_utf8(bad)) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace kelvane

@@ -3,6 +3,7 @@
 
 #include "kelvane_base/bind_airfoil.hpp"
 #include "kelvane_base/bind_execution.hpp"
+#include "kelvane_base/bind_history.hpp"
 #include "kelvane_base/bind_logs.hpp"
 #include "kelvane_base/bind_numerics.hpp"
 #include "kelvane_base/bind_openfoam.hpp"
@@ -23,6 +24,11 @@ NB_MODULE(kelvane_base, m) {
 
   m.def("_workflow_version", &workflow_version);
   m.attr("WORKFLOW_VERSION") = workflow_version();
+  m.attr("read_opt_hst") = documented_read_opt_hst(
+      m, nb::cpp_function(&read_opt_hst, nb::scope(m), nb::name("read_opt_hst"),
+                          "hist_file"_a.none(), "scaling_report_file"_a.none()));
+  m.def("extract_opt_hst_data", &extract_opt_hst_data, "records"_a.none(), "variables"_a.none(),
+        "record_indices"_a.none() = nb::none());
 
   // Module functions.
   m.def("pressure_profile_plot_suffixes", &pressure_profile_plot_suffixes, "fractions"_a.none());
@@ -37,6 +43,12 @@ NB_MODULE(kelvane_base, m) {
   m.def("read_case_advanced_parameter", &read_case_advanced_parameter, "case_dir"_a.none(),
         "skill_name"_a.none(), "parameter_name"_a.none(), "default"_a.none() = nb::none());
   m.def("quoted_values", &quoted_values, "values"_a.none());
+  m.def("detect_latest_time_folder", &detect_latest_time_folder, "case_dir"_a.none() = ".");
+  m.def("export_optimization_boundary_vtks", &export_optimization_boundary_vtks,
+        "case_dir"_a.none() = ".", "patches"_a.none() = "(wing symmetry1 symmetry2)",
+        "fields"_a.none() = "(U p T rho nut)");
+  m.def("export_optimization_structural_vtks", &export_optimization_structural_vtks,
+        "case_dir"_a.none() = ".");
   m.def("copy_solver_files", &copy_solver_files, "case_dir"_a.none(), "solver_name"_a.none());
   m.def("write_turbulence_model", &write_turbulence_model, "case_dir"_a.none(),
         "turbulence_model"_a.none());

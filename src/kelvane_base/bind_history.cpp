@@ -1,0 +1,278 @@
+// Reading an optimisation history into records in model units, and extracting variables.
+#include "kelvane_base/bind_history.hpp"
+
+#include <nanobind/stl/string.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "history/history_db.hpp"
+#include "kelvane_base/convert.hpp"
+#include "kelvane_base/history_scaling.hpp"
+#include "kelvane_base/host_mapping.hpp"
+#include "kelvane_base/plain_data.hpp"
+
+namespace kelvane::py {
+
+namespace {
+
+PyObject* call_read_opt_hst(PyObject* implementation, PyObject* const* args, Py_ssize_t nargs,
+                            PyObject* kwnames) {
+  return PyObject_Vectorcall(implementation, args, static_cast<size_t>(nargs), kwnames);
+}
+
+// The signature line, "--", then the documentation text: the host splits them into
+// __text_signature__ and __doc__.
+PyMethodDef read_opt_hst_def = {
+    "read_opt_hst", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&call_read_opt_hst)),
+    METH_FASTCALL | METH_KEYWORDS,
+    "read_opt_hst(hist_file, scaling_report_file)\n--\n\n"
+    "Read major pyOptSparse history records and convert driver-scaled values to model values.\n"
+    "\n"
+    "Inputs are the pyOptSparse history file (OptView.hst) and OpenMDAO's\n"
+    "driver_scaling_report.html, whose scaler and adder of each design variable, objective and\n"
+    "constraint undo the driver scaling.\n"
+    "\n"
+    "Returns a list of major-iteration dictionaries containing physical design variables,\n"
+    "objectives and constraints: iteration, design_variables, functions, objectives and\n"
+    "constraints, in ascending iteration order."};
+
+}  // namespace
+
+nb::object documented_read_opt_hst(nb::module_& m, nb::object implementation) {
+  PyObject* function =
+      PyCFunction_NewEx(&read_opt_hst_def, implementation.ptr(), m.attr("__name__").ptr());
+  if (function == nullptr) throw nb::python_error();
+  return nb::steal(function);
+}
+
+namespace {
+
+namespace hist = kelvane::history;
+
+nb::object item(nb::handle container, nb::handle key) {
+  PyObject* found = PyObject_GetItem(container.ptr(), key.ptr());
+  if (found == nullptr) throw nb::python_error();
+  return nb::steal(found);
+}
+
+bool equal(nb::handle a, nb::handle b) {
+  const int same = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+  if (same < 0) throw nb::python_error();
+  return same == 1;
+}
+
+// The host's int(value).
+nb::object integer(nb::handle value) {
+  PyObject* result = PyNumber_Long(value.ptr());
+  if (result == nullptr) throw nb::python_error();
+  return nb::steal(result);
+}
+
+// Calls `visit(name, value)` for each item of `mapping.items()`, in its order.
+template <typename Visit>
+void for_each_item(nb::handle mapping, Visit visit) {
+  if (PyDict_CheckExact(mapping.ptr())) {
+    Py_ssize_t pos = 0;
+    PyObject *name, *value;
+    while (PyDict_Next(mapping.ptr(), &pos, &name, &value)) {
+      nb::object held_name = nb::borrow(name), held_value = nb::borrow(value);
+      visit(held_name, held_value);
+    }
+    return;
+  }
+  for (nb::handle pair : mapping.attr("items")())
+    visit(item(pair, nb::int_(0)), item(pair, nb::int_(1)));
+}
+
+// The SQLite error as the host's sqlite3 module raises it.
+[[noreturn]] void raise_sqlite_error(const hist::SqliteError& e) {
+  const std::string_view kind = e.host_error_name();
+  nb::object type = kind == "MemoryError" ? nb::borrow(PyExc_MemoryError)
+                                          : nb::module_::import_("sqlite3").attr(kind.data());
+  PyErr_SetObject(
+      type.ptr(),
+      nb::steal(
+          PyUnicode_DecodeUTF8(e.what(), static_cast<Py_ssize_t>(std::strlen(e.what())), "replace"))
+          .ptr());
+  throw nb::python_error();
+}
+
+// The kept rows of the history table, each value decoded as plain data, under its key.
+nb::dict decoded_rows(const std::string& path) {
+  std::vector<hist::HistoryRow> rows;
+  try {
+    nb::gil_scoped_release release;
+    rows = hist::read_history_rows(path);
+  } catch (const hist::SqliteError& e) {
+    raise_sqlite_error(e);
+  }
+  PlainDataDecoder decoder;
+  nb::dict db;
+  static const char* const kTypeNames[] = {"int", "float", "str", "bytes", "NoneType"};
+  for (const hist::HistoryRow& row : rows) {
+    nb::str key = utf8_text(row.key);
+    if (row.needs_digit_check && !truth(key.attr("isdigit")())) continue;
+    if (row.value_type != hist::CellType::kBlob) {
+      PyErr_Format(PyExc_TypeError, "a bytes-like object is required, not '%s'",
+                   kTypeNames[static_cast<int>(row.value_type)]);
+      throw nb::python_error();
+    }
+    db[key] = decoder.decode(nb::bytes(row.value.data(), row.value.size()), key);
+  }
+  return db;
+}
+
+// The counters 0 .. n_keys - 1 that have an entry, ascending, as (text, integer) pairs.
+std::vector<std::pair<nb::str, nb::object>> entry_counters(nb::dict db, nb::handle n_keys) {
+  std::vector<std::string> texts;
+  for (auto [key, value] : db) {
+    const std::string text = nb::cast<std::string>(key);
+    const bool canonical =
+        !text.empty() && (text == "0" || text[0] != '0') &&
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (canonical) texts.push_back(text);
+  }
+  std::sort(texts.begin(), texts.end(), [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  });
+  std::vector<std::pair<nb::str, nb::object>> counters;
+  for (const std::string& text : texts) {
+    nb::object k = nb::steal(PyLong_FromString(text.c_str(), nullptr, 10));
+    if (!k.is_valid()) throw nb::python_error();
+    const int below = PyObject_RichCompareBool(k.ptr(), n_keys.ptr(), Py_LT);
+    if (below < 0) throw nb::python_error();
+    if (!below) break;
+    counters.emplace_back(nb::str(text.c_str()), k);
+  }
+  return counters;
+}
+
+nb::dict new_record(nb::handle iteration) {
+  nb::dict record;
+  record["iteration"] = iteration;
+  for (const char* key : {"design_variables", "functions", "objectives", "constraints"}) {
+    record[key] = nb::dict();
+  }
+  return record;
+}
+
+// Pauses the host's cyclic garbage collector while it lives: decoding builds many containers,
+// none of them garbage, and each collection on the way would walk them all again.
+class GcPause {
+ public:
+  GcPause() : was_enabled_(PyGC_Disable() == 1) {}
+  ~GcPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  GcPause(const GcPause&) = delete;
+  GcPause& operator=(const GcPause&) = delete;
+
+ private:
+  bool was_enabled_;
+};
+
+}  // namespace
+
+nb::list read_opt_hst(nb::handle hist_file, nb::handle scaling_report_file) {
+  nb::object hist_path = text_or_none("hist_file", hist_file);
+  nb::object report_path = text_or_none("scaling_report_file", scaling_report_file);
+  nb::module_::import_("sqlite3");
+  nb::module_::import_("pickle");
+  ScalingTable scaling(report_path);
+  const GcPause pause;
+  nb::dict db = decoded_rows(fs_path(hist_path));
+
+  nb::str last("last"), zero("0"), is_major("isMajor"), obj_info("objInfo");
+  nb::object n_keys = nb::int_(0);
+  if (db.contains(last)) {
+    n_keys = nb::steal(PyNumber_Add(integer(db[last]).ptr(), nb::int_(1).ptr()));
+    if (!n_keys.is_valid()) throw nb::python_error();
+  }
+  const bool has_major_flag = db.contains(zero) && host_contains(db[zero], is_major);
+  nb::object objective_names =
+      nb::steal(PySet_New(db.contains(obj_info) ? db[obj_info].ptr() : nullptr));
+  if (!objective_names.is_valid()) throw nb::python_error();
+
+  nb::dict records_by_iteration;
+  const nb::dict empty;
+  for (const auto& [text, k] : entry_counters(db, n_keys)) {
+    nb::object entry = db[text];
+    if (has_major_flag && !truth(mapping_get(entry, is_major, nb::bool_(false)))) continue;
+    nb::object iteration = integer(mapping_get(entry, nb::str("iter"), k));
+    nb::object record = mapping_get(records_by_iteration, iteration, nb::none());
+    if (record.is_none()) {
+      record = new_record(iteration);
+      records_by_iteration[iteration] = record;
+    }
+    nb::object design = record["design_variables"], functions = record["functions"];
+    nb::object objectives = record["objectives"], constraints = record["constraints"];
+    for_each_item(mapping_get(entry, nb::str("xuser"), empty),
+                  [&](nb::handle name, nb::handle value) {
+                    design[name] = scaling.physical_value(name, value);
+                  });
+    for_each_item(
+        mapping_get(entry, nb::str("funcs"), empty), [&](nb::handle name, nb::handle value) {
+          nb::object physical = scaling.physical_value(name, value);
+          functions[name] = physical;
+          (host_contains(objective_names, name) ? objectives : constraints)[name] = physical;
+        });
+  }
+  nb::list result;
+  for (nb::handle iteration :
+       nb::module_::import_("builtins").attr("sorted")(records_by_iteration)) {
+    result.append(records_by_iteration[iteration]);
+  }
+  return result;
+}
+
+nb::list extract_opt_hst_data(nb::handle records, nb::handle variables, nb::handle record_indices) {
+  nb::object selected = nb::borrow(records);
+  if (!record_indices.is_none()) {
+    nb::list chosen;
+    for (nb::handle index : record_indices) chosen.append(item(records, index));
+    selected = chosen;
+  }
+  static const char* const kSources[] = {"functions", "objectives", "constraints",
+                                         "design_variables"};
+  nb::list output;
+  for (nb::handle record : selected) {
+    nb::dict extracted;
+    extracted["iteration"] = integer(item(record, nb::str("iteration")));
+    for (nb::handle spec : variables) {
+      nb::object source = item(spec, nb::str("source"));
+      if (std::none_of(std::begin(kSources), std::end(kSources),
+                       [&](const char* s) { return equal(source, nb::str(s)); })) {
+        PyErr_SetObject(
+            PyExc_ValueError,
+            nb::str("Unsupported optimization-history source: {}").format(source).ptr());
+        throw nb::python_error();
+      }
+      const bool has_names = host_contains(spec, nb::str("names"));
+      nb::object names = mapping_get(spec, nb::str("names"), nb::none());
+      if (names.is_none()) names = nb::make_tuple(item(spec, nb::str("name")));
+      nb::list values;
+      for (nb::handle name : names) {
+        nb::object value = mapping_get(mapping_get(record, source, nb::dict()), name, nb::none());
+        nb::object index =
+            value.is_none() ? nb::none() : mapping_get(spec, nb::str("index"), nb::none());
+        if (!index.is_none()) {
+          nb::object position = integer(index);
+          const bool in_list =
+              PyList_Check(value.ptr()) &&
+              PyObject_RichCompareBool(position.ptr(), nb::int_(PyList_GET_SIZE(value.ptr())).ptr(),
+                                       Py_LT) == 1;
+          value = in_list ? item(value, position) : nb::none();
+        }
+        values.append(value);
+      }
+      extracted[item(spec, nb::str("key"))] = has_names ? nb::object(values) : values[0];
+    }
+    output.append(extracted);
+  }
+  return output;
+}
+
+}  // namespace kelvane::py

@@ -1,0 +1,40 @@
+// The driver scaling of an optimisation: the scaler and adder of each name, read from
+// OpenMDAO's driver scaling report, and the conversion of driver-scaled values to model units.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+namespace kelvane::py {
+
+namespace nb = nanobind;
+
+// The mapping {"scaler", "adder"} per name of one report, and the conversion it gives.
+class ScalingTable {
+ public:
+  // Reads the report at `report_path` (a text object, used as the host's open() takes it):
+  // the first JSON value after "var data =", whose "dv_table", "con_table" and "obj_table"
+  // rows give each name its scaler and adder. A row's combined total_scaler/total_adder
+  // (OpenMDAO 3.44 on) go before its scaler/adder; a [value, n] summary stands for its value,
+  // or, for n > 1 when the row has n children, for the list of the children's values; null
+  // and "" give 1.0 and 0.0. Raises ValueError "OpenMDAO scaling data was not found in
+  // <path>." without the marker, and the host's errors of the file access, the JSON decoder
+  // and the member lookups.
+  explicit ScalingTable(nb::handle report_path);
+
+  // The physical value of `name` from `value` in driver scaling: value / scaler - adder as
+  // float64 arrays with broadcasting (1.0 and 0.0 for a name without entry), a float when it
+  // holds one element, else nested lists of floats. A zero scaler gives infinities or NaN
+  // without a warning. Raises numpy's errors for values and factors that do not convert or
+  // shapes that do not broadcast.
+  nb::object physical_value(nb::handle name, nb::handle value);
+
+ private:
+  nb::object factors(nb::handle name);
+
+  nb::object numpy_;
+  nb::dict scaling_;    // name -> (scaler, adder) as the report gives them
+  nb::dict converted_;  // name -> (scaler, adder) as float64 arrays, filled on first use
+  nb::object unit_;     // (1.0, 0.0) as float64 arrays
+};
+
+}  // namespace kelvane::py

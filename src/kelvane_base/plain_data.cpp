@@ -1,0 +1,366 @@
+#include "kelvane_base/plain_data.hpp"
+
+#include <nanobind/stl/string.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "history/pickle_scan.hpp"
+#include "kelvane_base/plain_data_inert.hpp"
+
+namespace kelvane::py {
+namespace {
+
+using namespace nb::literals;
+
+nb::object unpickling_error() { return nb::module_::import_("pickle").attr("UnpicklingError"); }
+
+nb::object find_class(nb::handle self, nb::handle module, nb::handle name) {
+  nb::object names = nb::getattr(self, "_kelvane_names");
+  PyObject* found = PyDict_GetItemWithError(names.ptr(), nb::make_tuple(module, name).ptr());
+  if (found != nullptr) return nb::borrow(found);
+  if (PyErr_Occurred()) throw nb::python_error();
+  nb::object key = nb::getattr(self, "_kelvane_key");
+  PyErr_Format(unpickling_error().ptr(),
+               "Refused to decode the history value under key %R: %S.%S is not plain data",
+               key.ptr(), module.ptr(), name.ptr());
+  throw nb::python_error();
+}
+
+// The unpickler class whose find_class is the one above, created once.
+nb::handle unpickler_type() {
+  static PyObject* type = [] {
+    nb::dict members;
+    members["find_class"] = nb::cpp_function(&find_class, nb::is_method(), nb::name("find_class"));
+    members["__module__"] = "kelvane_base";
+    nb::object cls =
+        nb::module_::import_("builtins")
+            .attr("type")("PlainDataUnpickler",
+                          nb::make_tuple(nb::module_::import_("pickle").attr("Unpickler")),
+                          members);
+    return cls.release().ptr();
+  }();
+  return type;
+}
+
+constexpr int kMaxDepth = 100;
+
+// Turns the loaded object into plain data: placeholders become numpy objects, containers
+// are walked once each, anything else that is not plain data is refused.
+class Walk {
+ public:
+  Walk(nb::handle key, nb::handle numpy) : key_(key), numpy_(numpy) {}
+
+  nb::object value(nb::handle obj, int depth) {
+    PyObject* p = obj.ptr();
+    if (p == Py_None || PyUnicode_CheckExact(p) || PyLong_CheckExact(p) || PyFloat_CheckExact(p) ||
+        PyBool_Check(p) || PyBytes_CheckExact(p) || PyByteArray_CheckExact(p) ||
+        PyMemoryView_Check(p) || PyAnySet_CheckExact(p) || PyComplex_CheckExact(p)) {
+      return nb::borrow(obj);
+    }
+    if (depth > kMaxDepth) refuse("it is nested too deeply");
+    if (auto it = memo_.find(p); it != memo_.end()) {
+      if (open_tuples_.count(p)) tuple_revisited_ = true;
+      return it->second;
+    }
+    if (PyList_CheckExact(p)) return list(obj, depth);
+    if (PyTuple_CheckExact(p)) return tuple(obj, depth);
+    if (PyDict_CheckExact(p) || Py_TYPE(p) == ordered_dict_type()) return mapping(obj, depth);
+    if (nb::isinstance<Inert>(obj)) {
+      nb::object built = placeholder(nb::inst_ptr<Inert>(obj), depth);
+      memo_[p] = built;
+      return built;
+    }
+    refuse(std::string("a ") + Py_TYPE(p)->tp_name + " object is not plain data");
+  }
+
+ private:
+  [[noreturn]] void refuse(const std::string& reason) {
+    PyErr_Format(unpickling_error().ptr(), "Refused to decode the history value under key %R: %s",
+                 key_.ptr(), reason.c_str());
+    throw nb::python_error();
+  }
+
+  static PyTypeObject* ordered_dict_type() {
+    static PyObject* type =
+        nb::object(nb::module_::import_("collections").attr("OrderedDict")).release().ptr();
+    return reinterpret_cast<PyTypeObject*>(type);
+  }
+
+  nb::object list(nb::handle obj, int depth) {
+    memo_[obj.ptr()] = nb::borrow(obj);
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(obj.ptr()); ++i) {
+      nb::handle item = PyList_GET_ITEM(obj.ptr(), i);
+      nb::object plain = value(item, depth + 1);
+      if (!plain.is(item) && PyList_SetItem(obj.ptr(), i, plain.release().ptr()) != 0) {
+        throw nb::python_error();
+      }
+    }
+    return nb::borrow(obj);
+  }
+
+  nb::object tuple(nb::handle obj, int depth) {
+    PyObject* p = obj.ptr();
+    memo_[p] = nb::borrow(obj);
+    open_tuples_.insert(p);
+    const bool revisited_before = tuple_revisited_;
+    tuple_revisited_ = false;
+    const Py_ssize_t n = PyTuple_GET_SIZE(p);
+    std::vector<nb::object> items;
+    bool changed = false;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      items.push_back(value(PyTuple_GET_ITEM(p, i), depth + 1));
+      changed = changed || !items.back().is(PyTuple_GET_ITEM(p, i));
+    }
+    open_tuples_.erase(p);
+    // A tuple that had to be rebuilt cannot be reached again through itself.
+    if (changed && tuple_revisited_) refuse("a tuple holding numpy data refers to itself");
+    tuple_revisited_ = revisited_before || tuple_revisited_;
+    if (!changed) return nb::borrow(obj);
+    nb::object rebuilt = nb::steal(PyTuple_New(n));
+    if (!rebuilt.is_valid()) throw nb::python_error();
+    for (Py_ssize_t i = 0; i < n; ++i) PyTuple_SET_ITEM(rebuilt.ptr(), i, items[i].release().ptr());
+    memo_[p] = rebuilt;
+    return rebuilt;
+  }
+
+  nb::object mapping(nb::handle obj, int depth) {
+    memo_[obj.ptr()] = nb::borrow(obj);
+    std::vector<std::pair<nb::object, nb::object>> changed;
+    Py_ssize_t pos = 0;
+    PyObject *k, *v;
+    while (PyDict_Next(obj.ptr(), &pos, &k, &v)) {
+      nb::object plain = value(v, depth + 1);
+      if (!plain.is(v)) changed.emplace_back(nb::borrow(k), std::move(plain));
+    }
+    for (auto& [k2, v2] : changed) {
+      if (PyObject_SetItem(obj.ptr(), k2.ptr(), v2.ptr()) != 0) throw nb::python_error();
+    }
+    return nb::borrow(obj);
+  }
+
+  // The placeholder `inert` as the numpy object that it stands for.
+  nb::object placeholder(const Inert* inert, int depth) {
+    if (inert->bad || !inert->called) {
+      refuse(std::string("an unexpected use of ") + kind_name(inert->kind) + " is not plain data");
+    }
+    switch (inert->kind) {
+      case Kind::kDtype:
+        return dtype(inert);
+      case Kind::kScalar:
+        return scalar(inert, depth);
+      case Kind::kReconstruct:
+        return reconstructed_array(inert, depth);
+      case Kind::kFrombuffer:
+        return buffer_array(inert, depth);
+      default:
+        refuse(std::string(kind_name(inert->kind)) + " is not plain data");
+    }
+  }
+
+  nb::handle arg(const Inert* inert, size_t count, size_t i) {
+    if (!inert->args.is_valid() || !PyTuple_CheckExact(inert->args.ptr()) ||
+        static_cast<size_t>(PyTuple_GET_SIZE(inert->args.ptr())) != count) {
+      refuse(std::string("unexpected arguments of ") + kind_name(inert->kind));
+    }
+    return PyTuple_GET_ITEM(inert->args.ptr(), i);
+  }
+
+  // numpy.dtype(code, align, copy) with the state (3, byte order, None, None, None, -1, -1,
+  // flags): a numeric element type, nothing with fields, sub-arrays or metadata.
+  nb::object dtype(const Inert* inert) {
+    nb::handle code = arg(inert, 3, 0);
+    const std::string code_text =
+        PyUnicode_CheckExact(code.ptr()) ? nb::cast<std::string>(code) : "";
+    const bool simple =
+        (code_text.size() == 2 || code_text.size() == 3) &&
+        std::string_view("biufc").find(code_text[0]) != std::string_view::npos &&
+        std::isdigit(static_cast<unsigned char>(code_text[1])) &&
+        (code_text.size() == 2 || std::isdigit(static_cast<unsigned char>(code_text[2])));
+    if (!simple || !PyBool_Check(arg(inert, 3, 1).ptr()) || !PyBool_Check(arg(inert, 3, 2).ptr())) {
+      refuse("an element type that is not numeric is not plain data");
+    }
+    std::string order = "=";
+    if (inert->state.is_valid()) {
+      PyObject* s = inert->state.ptr();
+      const bool plain_state =
+          PyTuple_CheckExact(s) && PyTuple_GET_SIZE(s) == 8 &&
+          PyLong_CheckExact(PyTuple_GET_ITEM(s, 0)) && PyLong_AsLong(PyTuple_GET_ITEM(s, 0)) == 3 &&
+          PyUnicode_CheckExact(PyTuple_GET_ITEM(s, 1)) && PyTuple_GET_ITEM(s, 2) == Py_None &&
+          PyTuple_GET_ITEM(s, 3) == Py_None && PyTuple_GET_ITEM(s, 4) == Py_None;
+      if (!plain_state) refuse("an element type with fields or metadata is not plain data");
+      order = nb::cast<std::string>(nb::handle(PyTuple_GET_ITEM(s, 1)));
+      if (order != "<" && order != ">" && order != "=" && order != "|") {
+        refuse("an element type with byte order '" + order + "' is not plain data");
+      }
+    }
+    nb::object made = nb::steal(PyObject_CallOneArg(numpy_.attr("dtype").ptr(),
+                                                    nb::str((order + code_text).c_str()).ptr()));
+    if (!made.is_valid()) {
+      PyErr_Clear();
+      refuse("element type '" + code_text + "' is not a numeric type");
+    }
+    const std::string kind = nb::cast<std::string>(made.attr("kind"));
+    if (kind.size() != 1 || std::string_view("biufc").find(kind[0]) == std::string_view::npos ||
+        !made.attr("fields").is_none() || !made.attr("subdtype").is_none()) {
+      refuse("element type '" + code_text + "' is not a numeric type");
+    }
+    return made;
+  }
+
+  nb::object element_type(nb::handle obj, int depth) {
+    if (!nb::isinstance<Inert>(obj) || nb::inst_ptr<Inert>(obj)->kind != Kind::kDtype) {
+      refuse("an array without a numpy element type is not plain data");
+    }
+    return value(obj, depth + 1);
+  }
+
+  // The data of an array or scalar: bytes, a bytearray or a memory view of one, holding
+  // exactly `size` bytes.
+  nb::object checked_data(nb::handle data, Py_ssize_t size, int depth) {
+    nb::object plain = value(data, depth + 1);
+    PyObject* p = plain.ptr();
+    if (!PyBytes_CheckExact(p) && !PyByteArray_CheckExact(p) && !PyMemoryView_Check(p)) {
+      refuse("array data that is not bytes is not plain data");
+    }
+    Py_buffer view;
+    if (PyObject_GetBuffer(p, &view, PyBUF_SIMPLE) != 0) {
+      PyErr_Clear();
+      refuse("array data that is not contiguous is not plain data");
+    }
+    const Py_ssize_t length = view.len;
+    PyBuffer_Release(&view);
+    if (length != size) {
+      refuse("array data of " + std::to_string(length) +
+             " bytes does not fit its shape and type (" + std::to_string(size) + " bytes)");
+    }
+    return plain;
+  }
+
+  // The element count of `shape`, a tuple of non-negative integers, times `item_size`.
+  Py_ssize_t byte_size(nb::handle shape, Py_ssize_t item_size) {
+    if (!PyTuple_CheckExact(shape.ptr())) refuse("an array shape that is not a tuple");
+    Py_ssize_t size = item_size;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(shape.ptr()); ++i) {
+      PyObject* n = PyTuple_GET_ITEM(shape.ptr(), i);
+      const Py_ssize_t extent = PyLong_CheckExact(n) ? PyLong_AsSsize_t(n) : -1;
+      if (extent < 0) {
+        PyErr_Clear();
+        refuse("an array shape that holds no non-negative integer is not plain data");
+      }
+      if (__builtin_mul_overflow(size, extent, &size)) refuse("an array shape that is too large");
+    }
+    return size;
+  }
+
+  nb::object array(nb::handle dtype_obj, nb::handle shape, nb::handle data, bool fortran,
+                   int depth) {
+    nb::object type = element_type(dtype_obj, depth);
+    const Py_ssize_t size = byte_size(shape, nb::cast<Py_ssize_t>(type.attr("itemsize")));
+    nb::object bytes = checked_data(data, size, depth);
+    nb::object flat = numpy_.attr("frombuffer")(bytes, type);
+    // Arrays from a pickle are writable: data in read-only bytes is copied.
+    if (!PyByteArray_CheckExact(bytes.ptr())) flat = flat.attr("copy")();
+    if (!fortran) return flat.attr("reshape")(shape);
+    return flat.attr("reshape")(shape, "order"_a = "F");
+  }
+
+  // numpy's pickles up to protocol 4: _reconstruct(ndarray, (0,), b"b") with the state
+  // (version, shape, dtype, is_fortran, data).
+  nb::object reconstructed_array(const Inert* inert, int depth) {
+    nb::handle base = arg(inert, 3, 0);
+    if (!nb::isinstance<Inert>(base) || nb::inst_ptr<Inert>(base)->kind != Kind::kNdarray ||
+        nb::inst_ptr<Inert>(base)->called) {
+      refuse("a reconstructed object that is not a numpy array is not plain data");
+    }
+    PyObject* s = inert->state.ptr();
+    if (s == nullptr || !PyTuple_CheckExact(s) || PyTuple_GET_SIZE(s) != 5 ||
+        !PyBool_Check(PyTuple_GET_ITEM(s, 3))) {
+      refuse("a numpy array without its state is not plain data");
+    }
+    return array(PyTuple_GET_ITEM(s, 2), PyTuple_GET_ITEM(s, 1), PyTuple_GET_ITEM(s, 4),
+                 PyTuple_GET_ITEM(s, 3) == Py_True, depth);
+  }
+
+  // numpy's pickles of protocol 5: _frombuffer(buffer, dtype, shape, order).
+  nb::object buffer_array(const Inert* inert, int depth) {
+    nb::handle order = arg(inert, 4, 3);
+    const std::string order_text =
+        PyUnicode_CheckExact(order.ptr()) ? nb::cast<std::string>(order) : "";
+    if ((order_text != "C" && order_text != "F" && order_text != "A") || inert->state.is_valid()) {
+      refuse("unexpected arguments of numpy numeric._frombuffer");
+    }
+    return array(arg(inert, 4, 1), arg(inert, 4, 2), arg(inert, 4, 0), order_text == "F", depth);
+  }
+
+  // scalar(dtype, data): one element of a numeric type.
+  nb::object scalar(const Inert* inert, int depth) {
+    if (inert->state.is_valid()) refuse("unexpected state of numpy multiarray.scalar");
+    nb::object type = element_type(arg(inert, 2, 0), depth);
+    nb::object bytes =
+        checked_data(arg(inert, 2, 1), nb::cast<Py_ssize_t>(type.attr("itemsize")), depth);
+    return numpy_.attr("frombuffer")(bytes, type)[nb::int_(0)];
+  }
+
+  nb::handle key_;
+  nb::handle numpy_;
+  std::unordered_map<PyObject*, nb::object> memo_;
+  std::unordered_set<PyObject*> open_tuples_;
+  bool tuple_revisited_ = false;
+};
+
+}  // namespace
+
+PlainDataDecoder::PlainDataDecoder() {
+  nb::module_::import_("pickle");
+  numpy_ = nb::module_::import_("numpy");
+  bytes_io_ = nb::module_::import_("io").attr("BytesIO");
+  unpickler_type_ = nb::borrow(unpickler_type());
+  nb::dict names;
+  names[nb::make_tuple("collections", "OrderedDict")] =
+      nb::module_::import_("collections").attr("OrderedDict");
+  names[nb::make_tuple("numpy", "ndarray")] = new_inert(Kind::kNdarray, false, false, nb::none());
+  names[nb::make_tuple("numpy", "dtype")] = new_inert(Kind::kDtype, false, false, nb::none());
+  const nb::object reconstruct = new_inert(Kind::kReconstruct, false, false, nb::none());
+  const nb::object scalar = new_inert(Kind::kScalar, false, false, nb::none());
+  const nb::object frombuffer = new_inert(Kind::kFrombuffer, false, false, nb::none());
+  for (const char* core : {"numpy.core", "numpy._core"}) {
+    const std::string multiarray = std::string(core) + ".multiarray";
+    const std::string numeric = std::string(core) + ".numeric";
+    names[nb::make_tuple(multiarray.c_str(), "_reconstruct")] = reconstruct;
+    names[nb::make_tuple(multiarray.c_str(), "scalar")] = scalar;
+    names[nb::make_tuple(numeric.c_str(), "_frombuffer")] = frombuffer;
+  }
+  markers_ = names;
+  nb::dict legacy = nb::borrow<nb::dict>(names.attr("copy")());
+  legacy[nb::make_tuple("_codecs", "encode")] = new_inert(Kind::kEncode, false, false, nb::none());
+  legacy[nb::make_tuple("__builtin__", "bytes")] =
+      new_inert(Kind::kBytes, false, false, nb::none());
+  legacy_markers_ = legacy;
+}
+
+nb::object PlainDataDecoder::decode(nb::handle data, nb::handle key) {
+  // Protocols 0 to 2 spell bytes as calls of _codecs.encode and __builtin__.bytes.
+  const std::string_view stream(PyBytes_AS_STRING(data.ptr()),
+                                static_cast<size_t>(PyBytes_GET_SIZE(data.ptr())));
+  const std::string hazard = kelvane::history::pickle_stream_hazard(stream);
+  if (!hazard.empty()) {
+    PyErr_Format(unpickling_error().ptr(), "Refused to decode the history value under key %R: %s",
+                 key.ptr(), hazard.c_str());
+    throw nb::python_error();
+  }
+  const std::string_view head = stream.substr(0, 2);
+  const bool legacy =
+      !(head.size() == 2 && head[0] == '\x80' && static_cast<unsigned char>(head[1]) >= 3);
+  nb::object unpickler = unpickler_type_(bytes_io_(data));
+  nb::setattr(unpickler, "_kelvane_key", key);
+  nb::setattr(unpickler, "_kelvane_names", legacy ? legacy_markers_ : markers_);
+  nb::object loaded = unpickler.attr("load")();
+  return Walk(key, numpy_).value(loaded, 0);
+}
+
+}  // namespace kelvane::py

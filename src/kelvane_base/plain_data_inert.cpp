@@ -1,0 +1,96 @@
+#include "kelvane_base/plain_data_inert.hpp"
+
+#include <utility>
+
+namespace kelvane::py {
+namespace {
+
+int inert_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  if (!nb::inst_ready(self)) return 0;
+  Inert* inert = nb::inst_ptr<Inert>(self);
+  Py_VISIT(inert->args.ptr());
+  Py_VISIT(inert->state.ptr());
+  return 0;
+}
+
+int inert_clear(PyObject* self) {
+  Inert* inert = nb::inst_ptr<Inert>(self);
+  inert->args.reset();
+  inert->state.reset();
+  return 0;
+}
+
+PyType_Slot inert_slots[] = {{Py_tp_traverse, reinterpret_cast<void*>(inert_traverse)},
+                             {Py_tp_clear, reinterpret_cast<void*>(inert_clear)},
+                             {0, nullptr}};
+
+nb::handle inert_type();
+
+// _codecs.encode(text, "latin1") and bytes() are answered at once, with plain bytes; any
+// other call gives a bad placeholder.
+nb::object call_inert(const Inert& self, nb::args args) {
+  if (!self.called && !self.bad) {
+    if (self.kind == Kind::kEncode && args.size() == 2 && PyUnicode_CheckExact(args[0].ptr()) &&
+        PyUnicode_CheckExact(args[1].ptr()) && nb::str(args[1]).equal(nb::str("latin1"))) {
+      PyObject* bytes = PyUnicode_AsLatin1String(args[0].ptr());
+      if (bytes == nullptr) throw nb::python_error();
+      return nb::steal(bytes);
+    }
+    if (self.kind == Kind::kBytes && args.size() == 0) return nb::bytes("", 0);
+  }
+  const bool bad = self.called || self.bad || self.kind == Kind::kNdarray ||
+                   self.kind == Kind::kEncode || self.kind == Kind::kBytes;
+  return new_inert(self.kind, true, bad, nb::borrow(args));
+}
+
+void set_inert_state(Inert& self, nb::handle state) {
+  if (!self.called || self.state.is_valid()) self.bad = true;
+  self.state = nb::borrow(state);
+}
+
+// The class of the placeholders, created once and kept for the life of the process.
+nb::handle inert_type() {
+  static PyObject* type = [] {
+    // A private namespace: the placeholders are no attribute of the module.
+    nb::module_ scope = nb::steal<nb::module_>(PyModule_New("kelvane_base._plain_data"));
+    nb::class_<Inert> cls(scope, "_PlainDataPlaceholder", nb::type_slots(inert_slots));
+    cls.def("__call__", &call_inert);
+    // Bound under another name first: nanobind reads a function named __setstate__ as the
+    // initialiser of an unpickled instance.
+    cls.def("_record_state", &set_inert_state);
+    nb::setattr(cls, "__setstate__", cls.attr("_record_state"));
+    nb::setattr(cls, "__hash__", nb::none());  // never a dict key or set member
+    return nb::handle(cls).inc_ref().ptr();
+  }();
+  return type;
+}
+
+}  // namespace
+
+const char* kind_name(Kind kind) {
+  switch (kind) {
+    case Kind::kNdarray:
+      return "numpy.ndarray";
+    case Kind::kDtype:
+      return "numpy.dtype";
+    case Kind::kReconstruct:
+      return "numpy multiarray._reconstruct";
+    case Kind::kScalar:
+      return "numpy multiarray.scalar";
+    case Kind::kFrombuffer:
+      return "numpy numeric._frombuffer";
+    case Kind::kEncode:
+      return "_codecs.encode";
+    case Kind::kBytes:
+      return "__builtin__.bytes";
+  }
+  return "";
+}
+
+nb::object new_inert(Kind kind, bool called, bool bad, nb::object args) {
+  inert_type();
+  return nb::cast(Inert{kind, called, bad, std::move(args), nb::object()});
+}
+
+}  // namespace kelvane::py

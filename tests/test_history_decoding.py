@@ -1,0 +1,192 @@
+"""Plain-data decoding of history values: what numpy's and the host's pickles give, and what
+hostile or corrupt streams cannot do."""
+import collections
+import os
+import pathlib
+import pickle
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+
+import kelvane_base
+
+sys.path.insert(0, str(pathlib.Path(__file__).parent / "support"))
+from history_files import set_raw_value, write_history, write_report  # noqa: E402
+
+
+@pytest.fixture
+def decode(tmp_path):
+    """Stores one raw stream as entry 0 and reads it back through read_opt_hst."""
+    hist = write_history(tmp_path / "OptView.hst", {"last": 0})
+    rep = write_report(tmp_path / "report.html")
+
+    def decode(blob, key="0"):
+        set_raw_value(hist, key, blob)
+        return kelvane_base.read_opt_hst(str(hist), str(rep))
+    return decode
+
+
+VALUES = {
+    "f8": np.array([1.5, -2.25, 1e300]),
+    "f4_be": np.array([[1.5, 2.5], [3.5, 4.5]], dtype=">f4"),
+    "fortran": np.asfortranarray(np.arange(6.0).reshape(2, 3)),
+    "i8": np.array([-3, 4, 2**40]),
+    "u1": np.array([0, 255], dtype=np.uint8),
+    "bool": np.array([True, False]),
+    "zero_d": np.array(7.0),
+    "empty": np.zeros((0, 3)),
+    "f2": np.array([0.5], dtype=np.float16),
+    "scalar_f8": np.float64(2.5),
+    "scalar_i4": np.int32(-9),
+    "scalar_bool": np.bool_(True),
+    "sliced": np.arange(10.0)[::3],
+}
+
+
+@pytest.mark.parametrize("protocol", range(0, pickle.HIGHEST_PROTOCOL + 1))
+def test_numpy_values_decode_as_pickle_loads_gives_them(decode, protocol):
+    funcs = collections.OrderedDict((name, value) for name, value in VALUES.items())
+    blob = pickle.dumps({"xuser": {}, "funcs": funcs, "extra": (b"", b"\x00\xff", [None, 1])},
+                        protocol=protocol)
+    record = decode(blob)[0]
+    for name, value in VALUES.items():
+        expected = np.asarray(value, dtype=float)
+        expected = float(expected.reshape(-1)[0]) if expected.size == 1 else expected.tolist()
+        assert record["functions"][name] == expected, name
+
+
+def evil(function, *args):
+    """A stream that calls `function(*args)` when unpickled without restriction."""
+    class Evil:
+        def __reduce__(self):
+            return function, args
+    return Evil()
+
+
+def custom(module, name):
+    class Custom:
+        pass
+    Custom.__module__, Custom.__qualname__ = module, name
+    return Custom
+
+
+HOSTILE = [
+    (lambda p: pickle.dumps(evil(os.system, "touch pwned"), p), "posix.system"),
+    (lambda p: pickle.dumps(evil(eval, "1"), p), "eval"),
+    (lambda p: pickle.dumps({"xuser": evil(np.ndarray, (1,), "O", b"AAAAAAAA")}, p),
+     "numpy.ndarray"),
+    (lambda p: pickle.dumps(np.array([1, None], dtype=object), p), "not numeric"),
+    (lambda p: pickle.dumps(np.zeros(2, dtype=[("a", "f8")]), p), "not plain data"),
+    (lambda p: pickle.dumps(np.array(["2020-01-01"], dtype="M8[D]"), p), "not plain data"),
+    (lambda p: pickle.dumps(np.array(["ab"]), p), "not numeric"),
+    (lambda p: pickle.dumps(np.ma.array([1.0]), p), "numpy.ma.core"),
+    (lambda p: pickle.dumps(evil(getattr, "text", "upper"), p), "getattr"),
+]
+
+
+@pytest.mark.parametrize("protocol", [2, 5])
+@pytest.mark.parametrize("make, named", HOSTILE)
+def test_hostile_streams_are_refused_naming_key_and_global(decode, tmp_path, monkeypatch,
+                                                          protocol, make, named):
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(pickle.UnpicklingError) as info:
+        decode(make(protocol))
+    assert "under key '0'" in str(info.value) and named in str(info.value)
+    assert not (tmp_path / "pwned").exists()
+
+
+# Streams that change an honest array's bytes: each must be refused before numpy sees them.
+def tampered(old, new, protocol=5, value=np.array([1.0, 2.0])):
+    blob = pickle.dumps(value, protocol=protocol)
+    assert old in blob
+    return blob.replace(old, new, 1)
+
+
+@pytest.mark.parametrize("blob, reason", [
+    (tampered(b"K\x02\x85", b"K\x03\x85"), "does not fit"),        # shape claims 3 elements
+    (tampered(b"K\x02\x85", b"J\xff\xff\xff\xff\x85"), "non-negative"),
+    (tampered(b"\x8c\x01C", b"\x8c\x01X"), "unexpected arguments"),  # order 'X'
+    (tampered(b"f8", b"O8"), "not numeric"),
+    (tampered(b"f8", b"V8"), "not numeric"),
+    (tampered(b"K\x01K\x02\x85", b"K\x01K\x05\x85", 2), "does not fit"),
+    (tampered(b"latin1", b"utf_8_", 2), "_codecs.encode"),
+    (pickle.dumps(evil(bytes, 10**12), 2).replace(b"builtins", b"__builtin__"), "bytes"),
+    (b"\x80\x02]r\xff\xff\xff\x7f.", "memo index"),             # would reserve 16 GiB
+    (b"(lp99999999\n.", "memo index"),
+    (b"\x80\x05\x96\x00\x00\x00\x00\x02\x00\x00\x00.", "past the end"),
+    (pickle.dumps(evil(np.dtype, "f8"), 5).replace(b"\x8c\x05numpy", b"\x8c\x05numpy"), "numpy.dtype"),
+])
+def test_tampered_numpy_streams_are_refused(decode, blob, reason):
+    with pytest.raises(pickle.UnpicklingError, match=reason):
+        decode(blob)
+
+
+def test_only_kept_keys_are_decoded(decode):
+    honest = pickle.dumps({"xuser": {"a": np.array(3.0)}}, 5)
+    decode(honest)
+    for key in ("optProb", "metadata", "x1", "00x"):
+        assert decode(pickle.dumps(evil(os.system, "false"), 5), key)[0]["design_variables"] == {
+            "a": 3.0}
+    with pytest.raises(pickle.UnpicklingError, match="under key 'objInfo'"):
+        decode(pickle.dumps(evil(os.system, "false"), 5), "objInfo")
+
+
+@pytest.mark.parametrize("blob, error", [
+    (b"", EOFError), (b"\x80\x05garbage", pickle.UnpicklingError),
+    (pickle.dumps({"xuser": {}})[:-5], pickle.UnpicklingError),
+])
+def test_corrupt_streams_give_the_host_errors(decode, blob, error):
+    with pytest.raises(error):
+        decode(blob)
+
+
+FUZZ = textwrap.dedent("""
+    import collections, pickle, random, sys, traceback
+    import numpy as np
+    sys.path.insert(0, sys.argv[1])
+    from history_files import set_raw_value, write_history, write_report
+    import kelvane_base
+    protocol, seed, count, folder = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
+    hist = write_history(folder + "/fuzz.hst", {"last": 0})
+    rep = str(write_report(__import__("pathlib").Path(folder) / "report.html"))
+    entry = {"xuser": collections.OrderedDict(x=np.arange(3.0), y=np.array([[1.5, 2.5]], order="F")),
+             "funcs": {"f": np.float64(2.0), "g": np.array([1, 2], dtype=np.int32)},
+             "funcsSens": {"f": {"x": np.ones((1, 3))}}, "iter": 4, "isMajor": True,
+             "fail": False, "time": 1.5, "flag": np.bool_(True)}
+    base = pickle.dumps(entry, protocol=protocol)
+    rng = random.Random(seed)
+    outcomes = collections.Counter()
+    for _ in range(count):
+        blob = bytearray(base)
+        for _ in range(rng.randint(1, 4)):
+            action = rng.random()
+            pos = rng.randrange(len(blob))
+            if action < 0.5:
+                blob[pos] = rng.randrange(256)
+            elif action < 0.7:
+                del blob[pos:pos + rng.randint(1, 8)]
+            elif action < 0.9:
+                blob[pos:pos] = bytes(rng.randrange(256) for _ in range(rng.randint(1, 8)))
+            else:
+                blob[pos:pos + 1] = blob[rng.randrange(len(blob)):][:rng.randint(1, 16)]
+        set_raw_value(hist, "0", bytes(blob))
+        try:
+            kelvane_base.read_opt_hst(str(hist), rep)
+            outcomes["read"] += 1
+        except Exception as e:
+            outcomes[type(e).__name__] += 1
+    print(dict(outcomes))
+""")
+
+
+@pytest.mark.parametrize("protocol, seed", [(0, 10), (2, 11), (3, 12), (4, 13), (5, 14)])
+def test_fuzzed_history_pickles_never_crash_the_interpreter(tmp_path, protocol, seed):
+    """Mutated streams run in a child interpreter, so a crash shows as a failure here."""
+    support = str(pathlib.Path(__file__).parent / "support")
+    run = subprocess.run([sys.executable, "-c", FUZZ, support, str(protocol), str(seed), "2000",
+                          str(tmp_path)], capture_output=True, text=True, timeout=600)
+    assert run.returncode == 0, run.stderr[-2000:]
+    assert "UnpicklingError" in run.stdout and "read" in run.stdout
