@@ -64,3 +64,10 @@ def set_geom_name(geom_id, name):
 def remove_parm(geom_id, group, name):
     parm = state.geom_index[geom_id].parms.pop((group, name))
     state.parms.pop(parm.id)
+
+
+def add_section(geom_id, shape):
+    """Appends a section of `shape` to the first cross-section surface of a geometry."""
+    from ._state import XSec
+
+    state.geom_index[geom_id].surfs[0].xsecs.append(XSec(state, shape))

@@ -99,6 +99,7 @@ class Injection:
 
 class State:
     def __init__(self):
+        self.next_id = 0
         self.reset()
 
     def reset(self):
@@ -112,7 +113,6 @@ class State:
         self.calls = collections.Counter()
         self.injections = collections.defaultdict(list)
         self.degree_range = None
-        self.next_id = 0
 
     def clear_model(self):
         self.geoms = []
