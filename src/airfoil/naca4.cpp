@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 #include "airfoil/dat_format.hpp"
@@ -53,26 +54,31 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 double digit(char c) { return static_cast<double>(c - '0'); }
 
+// The four digits of `name` when it is a designation (see naca4_digits), else nothing.
+std::optional<std::string_view> match_naca4(std::string_view name) {
+  std::string_view text = strip(name);
+  if (text.size() < 4) return std::nullopt;
+  std::string prefix(text.substr(0, 4));
+  std::transform(prefix.begin(), prefix.end(), prefix.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  if (prefix != "naca") return std::nullopt;
+  text.remove_prefix(4);
+  while (!text.empty() && space_length(text, 0) > 0) text.remove_prefix(space_length(text, 0));
+  if (text.size() != 4 || !std::all_of(text.begin(), text.end(), is_digit)) return std::nullopt;
+  return text;
+}
+
 }  // namespace
 
+bool is_naca4_name(std::string_view name) { return match_naca4(name).has_value(); }
+
 std::string naca4_digits(std::string_view name) {
-  std::string_view text = strip(name);
-  bool matched = false;
-  if (text.size() >= 4) {
-    std::string prefix(text.substr(0, 4));
-    std::transform(prefix.begin(), prefix.end(), prefix.begin(), [](char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
-    if (prefix == "naca") {
-      text.remove_prefix(4);
-      while (!text.empty() && space_length(text, 0) > 0) text.remove_prefix(space_length(text, 0));
-      matched = text.size() == 4 && std::all_of(text.begin(), text.end(), is_digit);
-    }
-  }
-  if (!matched) {
+  const std::optional<std::string_view> digits = match_naca4(name);
+  if (!digits) {
     throw ValueError("Expected a NACA four-digit profile, got `" + std::string(name) + "`.");
   }
-  return std::string(text);
+  return std::string(*digits);
 }
 
 void check_naca4_camber_location(std::string_view digits, std::string_view name) {

@@ -8,6 +8,11 @@
 
 namespace kelvane::airfoil {
 
+// Whether `name` (UTF-8) is a NACA four-digit designation: "naca", optional white space
+// (as the host's str.isspace() sees it) and four ASCII digits, after surrounding white space
+// is stripped and letters lower-cased. Never throws.
+bool is_naca4_name(std::string_view name);
+
 // The four digits of a designation "naca", optional white space, four ASCII digits, matched
 // against `name` (UTF-8) with surrounding white space stripped and letters lower-cased.
 // Throws ValueError "Expected a NACA four-digit profile, got `<name>`." when it does not

@@ -51,11 +51,11 @@ std::string default_encoded(nb::handle text) {
   return std::string(encoded.c_str(), encoded.size());
 }
 
+}  // namespace
+
 nb::object path_object(nb::handle value) {
   return nb::module_::import_("pathlib").attr("Path")(value);
 }
-
-}  // namespace
 
 nb::bool_ is_valid_airfoil_dat_content(nb::handle content) {
   const int truth = PyObject_IsTrue(content.ptr());  // no content: None, b"" and the like

@@ -7,6 +7,9 @@ namespace kelvane::py {
 
 namespace nb = nanobind;
 
+// pathlib.Path(value), with the host's TypeError for a value that is no path.
+nb::object path_object(nb::handle value);
+
 // _is_valid_airfoil_dat_content(content): content that is false (None, empty bytes) is not
 // valid; other content must be bytes-like.
 nb::bool_ is_valid_airfoil_dat_content(nb::handle content);
@@ -24,5 +27,23 @@ nb::tuple ensure_airfoil_dat_format(nb::handle dat_path, nb::handle target_point
 // _write_naca4_airfoil_dat(airfoil_name, save_path, target_points=200): the canonical name.
 nb::str write_naca4_airfoil_dat(nb::handle airfoil_name, nb::handle save_path,
                                 nb::handle target_points);
+
+// download_airfoil_from_uiuc(airfoil_name, save_path, timeout=20, retries=5, retry_delay=5,
+// target_points=200): (success, note). A NACA four-digit name is computed; any other is
+// fetched over HTTPS, then HTTP, from the database host, up to `retries` attempts with a
+// pause of `retry_delay` seconds between them. Failed requests become the note; the host's
+// errors for arguments of the wrong kind, a malformed host setting (RuntimeError), the NACA
+// route's errors and interruptions (KeyboardInterrupt) propagate.
+nb::tuple download_airfoil_from_uiuc(nb::handle airfoil_name, nb::handle save_path,
+                                     nb::handle timeout, nb::handle retries,
+                                     nb::handle retry_delay, nb::handle target_points);
+
+// prepare_airfoil_profile(airfoil_profile, profiles_dir="profiles", target_points=200,
+// timeout=20, retries=5, retry_delay=5): the profile name, whose file
+// <profiles_dir>/<name>.dat is now in place (a cached file is brought to target_points).
+// ValueError for a name holding '/' or NUL, RuntimeError when the download fails.
+nb::str prepare_airfoil_profile(nb::handle airfoil_profile, nb::handle profiles_dir,
+                                nb::handle target_points, nb::handle timeout,
+                                nb::handle retries, nb::handle retry_delay);
 
 }  // namespace kelvane::py

@@ -61,6 +61,12 @@ NB_MODULE(kelvane_base, m) {
   m.def("_try_float", &try_float, "s"_a.none());
   m.def("_write_naca4_airfoil_dat", &write_naca4_airfoil_dat, "airfoil_name"_a.none(),
         "save_path"_a.none(), "target_points"_a.none() = 200);
+  m.def("download_airfoil_from_uiuc", &download_airfoil_from_uiuc, "airfoil_name"_a.none(),
+        "save_path"_a.none(), "timeout"_a.none() = 20, "retries"_a.none() = 5,
+        "retry_delay"_a.none() = 5, "target_points"_a.none() = 200);
+  m.def("prepare_airfoil_profile", &prepare_airfoil_profile, "airfoil_profile"_a.none(),
+        "profiles_dir"_a.none() = "profiles", "target_points"_a.none() = 200,
+        "timeout"_a.none() = 20, "retries"_a.none() = 5, "retry_delay"_a.none() = 5);
   m.def("fit_airfoil_cst", &fit_airfoil_cst, "airfoil_name"_a.none(), "num_cst_coeffs"_a.none(),
         "profiles_dir"_a.none() = "profiles", "Fit CST coefficients to an airfoil profile.");
   m.def("resolve_section_cst_coeffs", &resolve_section_cst_coeffs, "airfoil_profiles"_a.none(),
