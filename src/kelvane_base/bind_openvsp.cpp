@@ -131,7 +131,8 @@ void close_openvsp_model(nb::handle vsp, const nb::python_error* in_flight) {
   try {
     vsp.attr("ClearVSPModel")();
   } catch (const nb::python_error& closing) {
-    if (in_flight != nullptr && in_flight->value().is_valid()) {
+    if (in_flight != nullptr && in_flight->value().is_valid() &&
+        !in_flight->value().is(closing.value())) {
       PyException_SetContext(closing.value().ptr(), nb::borrow(in_flight->value()).release().ptr());
     }
     throw;
