@@ -184,21 +184,18 @@ def test_fit_refuses_a_count_that_openvsp_changed(vsp, standin, profiles, count,
     assert_model_closed(standin)
 
 
-def test_fit_exceptions_pass_through_and_the_model_is_cleared(vsp, standin, profiles):
-    boom = MemoryError("fit")
-    standin.inject("FitAfCST", 2, exception=boom)
+@pytest.mark.parametrize(
+    "operation, nth, calls",
+    [("FitAfCST", 2, 10), ("ClearVSPModel", 1, 2)],  # a failing first clear: still a second
+)
+def test_fit_exceptions_pass_through_after_the_closing_clear(vsp, standin, profiles, operation,
+                                                             nth, calls):
+    boom = MemoryError(operation)
+    standin.inject(operation, nth, exception=boom)
     with pytest.raises(MemoryError) as err:
         kb.fit_airfoil_cst("naca0012", 8, profiles)
-    assert err.value is boom
+    assert err.value is boom and len(standin.names()) == calls
     assert_model_closed(standin)
-
-
-def test_failing_first_clear_still_gets_the_closing_clear(vsp, standin, profiles):
-    boom = OSError("first clear")
-    standin.inject("ClearVSPModel", 1, exception=boom)
-    with pytest.raises(OSError) as err:
-        kb.fit_airfoil_cst("naca0012", 8, profiles)
-    assert err.value is boom and standin.names() == ["ClearVSPModel", "ClearVSPModel"]
 
 
 def test_a_model_loaded_before_the_fit_is_cleared(vsp, standin, profiles):

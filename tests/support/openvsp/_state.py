@@ -103,11 +103,7 @@ class State:
         self.reset()
 
     def reset(self):
-        self.geoms = []
-        self.geom_index = {}
-        self.surfs = {}
-        self.xsecs = {}
-        self.parms = {}
+        self.clear_model()
         self.errors = []  # newest last; PopLastError takes from the end
         self.journal = []
         self.calls = collections.Counter()
