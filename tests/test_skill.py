@@ -23,12 +23,27 @@ def run_python(code):
 
 # --- module set-up -----------------------------------------------------------------
 
+INTERFACE = [
+    "_workflow_version", "read_opt_hst", "extract_opt_hst_data", "openvsp_set_geom_parm",
+    "openvsp_set_xsec_parm", "openvsp_raise_errors", "read_vsp_reference_geometry",
+    "pressure_profile_plot_suffixes", "compute_pressure_profile_reference_values",
+    "resolve_solver_name", "resolve_use_wall_functions", "read_case_advanced_parameter",
+    "quoted_values", "sweep_to_x", "interpolate_spanwise", "reference_geometry",
+    "detect_latest_time_folder", "export_optimization_boundary_vtks",
+    "export_optimization_structural_vtks", "copy_solver_files", "write_turbulence_model",
+    "stage_warm_start_field", "_is_valid_airfoil_dat_content", "_parse_airfoil_dat_content",
+    "_fit_natural_cubic_spline", "_evaluate_natural_cubic_spline", "_compute_pchip_tangents",
+    "_evaluate_cubic_hermite", "_standardize_airfoil_points", "ensure_airfoil_dat_format",
+    "_try_float", "_write_naca4_airfoil_dat", "download_airfoil_from_uiuc",
+    "prepare_airfoil_profile", "fit_airfoil_cst", "resolve_section_cst_coeffs",
+    "validate_section_cst_coeffs", "convert_vsp3_to_cst", "BaseAgent", "BaseSkill"]
+
+
 def test_module_exports_interface_in_definition_order():
     names = [n for n in vars(kelvane_base) if not n.startswith("__")]
     interface = [n for n in names if callable(getattr(kelvane_base, n))]
-    assert interface.index("_workflow_version") < interface.index("read_case_advanced_parameter")
-    assert interface.index("read_case_advanced_parameter") < interface.index("quoted_values")
-    assert interface[-2:] == ["BaseAgent", "BaseSkill"]
+    assert [n for n in interface if n in INTERFACE] == INTERFACE
+    assert len(INTERFACE) == 40
 
 
 def test_classes_are_plain_python_classes():

@@ -1,5 +1,7 @@
 #include "kelvane_base/convert.hpp"
 
+#include <cstdint>
+
 namespace kelvane::py {
 
 nb::object text_or_none(const char* name, nb::handle value) {
@@ -47,6 +49,34 @@ std::string utf8_of(nb::handle text) {
   const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
   if (data == nullptr) throw nb::python_error();
   return std::string(data, static_cast<size_t>(size));
+}
+
+int int32_argument(nb::handle value) {
+  nb::object number;
+  if (PyLong_Check(value.ptr())) {
+    number = nb::borrow(value);
+  } else {
+    PyNumberMethods* methods = Py_TYPE(value.ptr())->tp_as_number;
+    if (methods == nullptr || methods->nb_int == nullptr) {
+      PyErr_SetString(PyExc_TypeError, "an integer is required");
+      throw nb::python_error();
+    }
+    number = nb::steal(methods->nb_int(value.ptr()));
+    if (!number.is_valid()) throw nb::python_error();
+    if (!PyLong_Check(number.ptr())) {
+      PyErr_Format(PyExc_TypeError, "__int__ returned non-int (type %.200s)",
+                   Py_TYPE(number.ptr())->tp_name);
+      throw nb::python_error();
+    }
+  }
+  int overflow = 0;
+  const long long result = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+  if (result == -1 && PyErr_Occurred()) throw nb::python_error();
+  if (overflow != 0 || result < INT32_MIN || result > INT32_MAX) {
+    PyErr_SetString(PyExc_OverflowError, "value too large to convert to int");
+    throw nb::python_error();
+  }
+  return static_cast<int>(result);
 }
 
 }  // namespace kelvane::py

@@ -40,4 +40,11 @@ nb::str to_text(nb::handle value);
 // TypeError or ValueError passes through.
 double host_float(nb::handle value);
 
+// Checks and converts a parameter declared as a 32-bit signed integer: an integer is taken
+// as it is, any other number through its own integer conversion (a float truncated toward
+// zero). A value without an integer conversion (text, None) raises TypeError "an integer
+// is required"; a value outside the 32-bit range raises OverflowError "value too large to
+// convert to int".
+int int32_argument(nb::handle value);
+
 }  // namespace kelvane::py

@@ -3,10 +3,12 @@
 
 #include "kelvane_base/bind_airfoil.hpp"
 #include "kelvane_base/bind_execution.hpp"
+#include "kelvane_base/bind_geometry.hpp"
 #include "kelvane_base/bind_history.hpp"
 #include "kelvane_base/bind_logs.hpp"
 #include "kelvane_base/bind_numerics.hpp"
 #include "kelvane_base/bind_openfoam.hpp"
+#include "kelvane_base/bind_openvsp.hpp"
 #include "kelvane_base/bind_optimization_log.hpp"
 #include "kelvane_base/bind_skill.hpp"
 #include "kelvane_base/bind_viewers.hpp"
@@ -24,13 +26,25 @@ NB_MODULE(kelvane_base, m) {
 
   m.def("_workflow_version", &workflow_version);
   m.attr("WORKFLOW_VERSION") = workflow_version();
+
+  // Module functions.
   m.attr("read_opt_hst") = documented_read_opt_hst(
       m, nb::cpp_function(&read_opt_hst, nb::scope(m), nb::name("read_opt_hst"),
                           "hist_file"_a.none(), "scaling_report_file"_a.none()));
   m.def("extract_opt_hst_data", &extract_opt_hst_data, "records"_a.none(), "variables"_a.none(),
         "record_indices"_a.none() = nb::none());
-
-  // Module functions.
+  m.def("openvsp_set_geom_parm", &openvsp_set_geom_parm, "vsp"_a.none(), "geom_id"_a.none(),
+        "parm_name"_a.none(), "group_name"_a.none(), "value"_a.none(),
+        "Resolve a geometry parm id and set it to a scalar value.");
+  m.def("openvsp_set_xsec_parm", &openvsp_set_xsec_parm, "vsp"_a.none(), "xsec_id"_a.none(),
+        "parm_name"_a.none(), "value"_a.none(),
+        "Resolve a cross-section parm id and set it to a scalar value.");
+  m.def("openvsp_raise_errors", &openvsp_raise_errors, "vsp"_a.none(), "context"_a.none(),
+        "Raise one combined exception if OpenVSP reported errors.");
+  m.def("read_vsp_reference_geometry", &read_vsp_reference_geometry, "vsp3_path"_a.none(),
+        "wing_name"_a.none() = "Wing", "area_fraction"_a.none() = 1.0,
+        "Read aerodynamic reference area, length, and projected span from a named OpenVSP "
+        "wing component.");
   m.def("pressure_profile_plot_suffixes", &pressure_profile_plot_suffixes, "fractions"_a.none());
   m.def("compute_pressure_profile_reference_values", &compute_pressure_profile_reference_values,
         "mach_number"_a.none(), "temperature"_a.none() = 300.0, "gas_constant"_a.none() = 287.0,
@@ -43,6 +57,11 @@ NB_MODULE(kelvane_base, m) {
   m.def("read_case_advanced_parameter", &read_case_advanced_parameter, "case_dir"_a.none(),
         "skill_name"_a.none(), "parameter_name"_a.none(), "default"_a.none() = nb::none());
   m.def("quoted_values", &quoted_values, "values"_a.none());
+  m.def("sweep_to_x", &sweep_to_x, "spanwise_z"_a.none(), "spanwise_sweep"_a.none());
+  m.def("interpolate_spanwise", &interpolate_spanwise, "spanwise_z"_a.none(),
+        "spanwise_values"_a.none(), "fractions"_a.none());
+  m.def("reference_geometry", &reference_geometry, "chords"_a.none(), "spans"_a.none(),
+        "reference_area"_a.none(), "reference_length"_a.none());
   m.def("detect_latest_time_folder", &detect_latest_time_folder, "case_dir"_a.none() = ".");
   m.def("export_optimization_boundary_vtks", &export_optimization_boundary_vtks,
         "case_dir"_a.none() = ".", "patches"_a.none() = "(wing symmetry1 symmetry2)",
@@ -76,6 +95,19 @@ NB_MODULE(kelvane_base, m) {
   m.def("prepare_airfoil_profile", &prepare_airfoil_profile, "airfoil_profile"_a.none(),
         "profiles_dir"_a.none() = "profiles", "target_points"_a.none() = 200,
         "timeout"_a.none() = 20, "retries"_a.none() = 5, "retry_delay"_a.none() = 5);
+  m.def("fit_airfoil_cst", &fit_airfoil_cst, "airfoil_name"_a.none(), "num_cst_coeffs"_a.none(),
+        "profiles_dir"_a.none() = "profiles", "Fit CST coefficients to an airfoil profile.");
+  m.def("resolve_section_cst_coeffs", &resolve_section_cst_coeffs, "airfoil_profiles"_a.none(),
+        "n_cst_coeffs"_a.none(), "case_dir"_a.none(),
+        "Fit CST coefficients for each requested section profile in one case-local profiles "
+        "directory.");
+  m.def("validate_section_cst_coeffs", &validate_section_cst_coeffs, "cst_coeffs"_a.none(),
+        "n_cst_coeffs"_a.none(), "n_sections"_a.none(), "label"_a.none() = "section",
+        "Validate the shared CST packing: two surfaces per section and n_cst_coeffs values per "
+        "surface.");
+  m.def("convert_vsp3_to_cst", &convert_vsp3_to_cst, "case_dir"_a.none(), "n_cst_coeffs"_a.none(),
+        "vsp3_filename"_a.none(), "geom_name"_a.none(), "xsec_indices"_a.none() = nb::none(),
+        "Convert selected OpenVSP airfoil sections in a case-local VSP3 file to CST.");
 
   // The skill registry.
   nb::object agent = make_plain_class(m, "BaseAgent");
