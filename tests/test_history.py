@@ -5,7 +5,6 @@ import math
 import pathlib
 import pickle
 import sqlite3
-import sys
 import warnings
 
 import numpy as np
@@ -13,8 +12,7 @@ import pytest
 
 import kelvane_base
 
-sys.path.insert(0, str(pathlib.Path(__file__).parent / "support"))
-from history_files import row, set_raw_value, write_history, write_report  # noqa: E402
+from history_files import row, set_raw_value, write_history, write_report
 
 DATA = pathlib.Path(__file__).parent / "data"
 RECORD_KEYS = ["iteration", "design_variables", "functions", "objectives", "constraints"]
@@ -154,7 +152,6 @@ def test_report_data_may_follow_anything_and_be_followed_by_script(read):
 
 
 def run_openmdao(tmp_path):
-    sys.path.insert(0, str(pathlib.Path(__file__).parent / "support"))
     openmdao_history = pytest.importorskip("openmdao_history")
     return openmdao_history.run(tmp_path / "om")
 
@@ -344,14 +341,9 @@ def test_extract_examines_no_spec_when_nothing_is_selected():
     assert kelvane_base.extract_opt_hst_data(RECORDS, 5, []) == []
 
 
-def test_module_order_documentation_and_signature():
+def test_documentation_and_signature():
+    # The place in the module's order is checked with the whole interface (test_skill).
     import inspect
-    names = [n for n in vars(kelvane_base) if not n.startswith("__")]
-    assert names[:4] == ["_workflow_version", "WORKFLOW_VERSION", "read_opt_hst",
-                         "extract_opt_hst_data"]
-    i = names.index("quoted_values")
-    assert names[i + 1:i + 4] == ["detect_latest_time_folder", "export_optimization_boundary_vtks",
-                                  "export_optimization_structural_vtks"]
     doc = kelvane_base.read_opt_hst.__doc__
     assert doc.startswith("Read major pyOptSparse history records and convert driver-scaled "
                           "values to model values.")

@@ -13,8 +13,7 @@ import pytest
 
 import kelvane_base
 
-sys.path.insert(0, str(pathlib.Path(__file__).parent / "support"))
-from history_files import set_raw_value, write_history, write_report  # noqa: E402
+from history_files import set_raw_value, write_history, write_report
 
 
 @pytest.fixture
@@ -185,8 +184,8 @@ FUZZ = textwrap.dedent("""
 @pytest.mark.parametrize("protocol, seed", [(0, 10), (2, 11), (3, 12), (4, 13), (5, 14)])
 def test_fuzzed_history_pickles_never_crash_the_interpreter(tmp_path, protocol, seed):
     """Mutated streams run in a child interpreter, so a crash shows as a failure here."""
-    support = str(pathlib.Path(__file__).parent / "support")
-    run = subprocess.run([sys.executable, "-c", FUZZ, support, str(protocol), str(seed), "2000",
+    tests = str(pathlib.Path(__file__).parent)
+    run = subprocess.run([sys.executable, "-c", FUZZ, tests, str(protocol), str(seed), "2000",
                           str(tmp_path)], capture_output=True, text=True, timeout=600)
     assert run.returncode == 0, run.stderr[-2000:]
     assert "UnpicklingError" in run.stdout and "read" in run.stdout

@@ -61,18 +61,6 @@ bool is_empty_text(nb::handle value) {
   return equal == 1;
 }
 
-double host_float(nb::handle value) {
-  nb::object number = nb::steal(PyNumber_Float(value.ptr()));
-  if (!number.is_valid()) throw nb::python_error();
-  return PyFloat_AS_DOUBLE(number.ptr());
-}
-
-nb::object host_int(nb::handle value) {
-  nb::object number = nb::steal(PyNumber_Long(value.ptr()));
-  if (!number.is_valid()) throw nb::python_error();
-  return number;
-}
-
 nb::object import_openvsp(const char* function) {
   PyObject* module = PyImport_ImportModule("openvsp");
   if (module != nullptr) return nb::steal(module);

@@ -4,6 +4,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include "kelvane_base/convert.hpp"
+
 namespace kelvane::py {
 
 namespace nb = nanobind;
@@ -36,10 +38,6 @@ void discard_openvsp_errors(nb::handle vsp);
 // A module function of kelvane_base looked up when it is called, as the host resolves a
 // module global at call time.
 nb::object module_function(const char* name);
-
-// The host's float(value) and int(value); their errors pass through.
-double host_float(nb::handle value);
-nb::object host_int(nb::handle value);
 
 // value == "" as the host compares.
 bool is_empty_text(nb::handle value);

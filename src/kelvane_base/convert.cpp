@@ -38,6 +38,12 @@ double host_float(nb::handle value) {
   return result;
 }
 
+nb::object host_int(nb::handle value) {
+  nb::object number = nb::steal(PyNumber_Long(value.ptr()));
+  if (!number.is_valid()) throw nb::python_error();
+  return number;
+}
+
 bool truth(nb::handle value) {
   const int result = PyObject_IsTrue(value.ptr());
   if (result < 0) throw nb::python_error();

@@ -40,6 +40,9 @@ nb::str to_text(nb::handle value);
 // TypeError or ValueError passes through.
 double host_float(nb::handle value);
 
+// The host's int(value) (PyNumber_Long); its TypeError or ValueError passes through.
+nb::object host_int(nb::handle value);
+
 // Checks and converts a parameter declared as a 32-bit signed integer: an integer is taken
 // as it is, any other number through its own integer conversion (a float truncated toward
 // zero). A value without an integer conversion (text, None) raises TypeError "an integer

@@ -3,7 +3,7 @@
 Run it with a Python whose environment holds numpy<2, openmdao==3.33.0 and sqlitedict:
 
     python3 -m venv /tmp/om333 && /tmp/om333/bin/pip install "numpy<2" openmdao==3.33.0 sqlitedict
-    /tmp/om333/bin/python tests/support/make_history_fixtures.py
+    /tmp/om333/bin/python tests/make_history_fixtures.py
 
 OpenMDAO up to 3.43 writes the combined scaling as scaler/adder (no total_* members), and
 numpy 1 pickles its arrays under numpy.core. One history is written with pickle protocol 5
@@ -19,7 +19,7 @@ import openmdao
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
 import openmdao_history  # noqa: E402
 
-TARGET = pathlib.Path(__file__).parents[1] / "data" / "history_openmdao_3_33"
+TARGET = pathlib.Path(__file__).parent / "data" / "history_openmdao_3_33"
 MARKER = "var data ="
 
 
