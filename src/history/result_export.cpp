@@ -13,7 +13,7 @@
 #include "common/errors.hpp"
 #include "common/file_copy.hpp"
 #include "common/paths.hpp"
-#include "openfoam/case_folder.hpp"
+#include "common/folders.hpp"
 
 namespace kelvane::history {
 namespace {
@@ -67,9 +67,9 @@ void clear_generated_folders(const BoundaryExport& job) {
     if (::lstat(path.c_str(), &own) != 0) continue;
     if (S_ISLNK(own.st_mode)) {
       // A link to a folder goes as a link: what it points to is not the export's.
-      if (openfoam::is_folder(path) && ::unlink(path.c_str()) != 0) throw_os_error(errno, path);
+      if (is_folder(path) && ::unlink(path.c_str()) != 0) throw_os_error(errno, path);
     } else if (S_ISDIR(own.st_mode)) {
-      openfoam::remove_tree(path);
+      remove_tree(path);
     }
   }
 }

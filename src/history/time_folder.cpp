@@ -11,7 +11,7 @@
 
 #include "common/errors.hpp"
 #include "common/paths.hpp"
-#include "openfoam/case_folder.hpp"
+#include "common/folders.hpp"
 
 namespace kelvane::history {
 namespace {
@@ -81,7 +81,7 @@ std::string detect_latest_time_folder(const std::string& case_dir) {
     const std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
     const std::optional<double> value = time_folder_value(name);
-    if (!value || !openfoam::is_folder(join_path(case_dir, name))) continue;
+    if (!value || !is_folder(join_path(case_dir, name))) continue;
     if (!latest_name || *value > latest_value) {
       latest_name = std::string(name);
       latest_value = *value;

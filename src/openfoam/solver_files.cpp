@@ -9,7 +9,7 @@
 #include "common/file_copy.hpp"
 #include "common/paths.hpp"
 #include "common/text_strip.hpp"
-#include "openfoam/case_folder.hpp"
+#include "common/folders.hpp"
 
 namespace kelvane::openfoam {
 namespace {

@@ -16,7 +16,7 @@
 #include "common/paths.hpp"
 #include "common/text_file.hpp"
 #include "common/text_strip.hpp"
-#include "openfoam/case_folder.hpp"
+#include "common/folders.hpp"
 
 namespace kelvane::openfoam {
 namespace {

@@ -1,4 +1,4 @@
-#include "openfoam/case_folder.hpp"
+#include "common/folders.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,13 @@
 #include "common/errors.hpp"
 #include "common/test_support.hpp"
 
-namespace kelvane::openfoam {
+namespace kelvane {
 namespace {
 
 namespace fs = std::filesystem;
-using CaseFolderTest = TempDirTest;
+using FoldersTest = TempDirTest;
 
-TEST_F(CaseFolderTest, RemoveTreeLeavesLinkTargetsAlone) {
+TEST_F(FoldersTest, RemoveTreeLeavesLinkTargetsAlone) {
   fs::create_directories(dir_ / "keep" / "inner");
   std::ofstream(dir_ / "keep" / "inner" / "f") << "kept";
   fs::create_directories(dir_ / "tree" / "a" / "b");
@@ -28,7 +28,7 @@ TEST_F(CaseFolderTest, RemoveTreeLeavesLinkTargetsAlone) {
   EXPECT_EQ(read(dir_ / "keep" / "inner" / "f"), "kept");
 }
 
-TEST_F(CaseFolderTest, RemoveTreeRefusesALinkToAFolder) {
+TEST_F(FoldersTest, RemoveTreeRefusesALinkToAFolder) {
   fs::create_directories(dir_ / "real");
   std::ofstream(dir_ / "real" / "p") << "p";
   fs::create_directory_symlink(dir_ / "real", dir_ / "link");
@@ -43,7 +43,7 @@ TEST_F(CaseFolderTest, RemoveTreeRefusesALinkToAFolder) {
   EXPECT_EQ(read(dir_ / "real" / "p"), "p");
 }
 
-TEST_F(CaseFolderTest, ListingAndTests) {
+TEST_F(FoldersTest, ListingAndTests) {
   std::ofstream(dir_ / "f") << "";
   fs::create_directory(dir_ / "d");
   fs::create_symlink(dir_ / "d", dir_ / "dl");
@@ -62,4 +62,4 @@ TEST_F(CaseFolderTest, ListingAndTests) {
 }
 
 }  // namespace
-}  // namespace kelvane::openfoam
+}  // namespace kelvane

@@ -1,4 +1,4 @@
-#include "openfoam/case_folder.hpp"
+#include "common/folders.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include "common/errors.hpp"
 #include "common/text_file.hpp"
 
-namespace kelvane::openfoam {
+namespace kelvane {
 namespace {
 
 struct DirCloser {
@@ -90,4 +90,4 @@ void remove_if_file(const std::string& path) {
   if (is_regular_file(path) && ::unlink(path.c_str()) != 0) throw_os_error(errno, path);
 }
 
-}  // namespace kelvane::openfoam
+}  // namespace kelvane

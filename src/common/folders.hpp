@@ -1,11 +1,11 @@
-// File-system steps shared by the case-preparation functions: listings in the file
-// system's own order, tests that follow links, and removal of a whole folder.
+// File-system steps that several subsystems share: listings in the file system's own order,
+// tests that follow links, and removal of a whole folder that never follows a link.
 #pragma once
 
 #include <string>
 #include <vector>
 
-namespace kelvane::openfoam {
+namespace kelvane {
 
 // The entry names of the folder `path` in the file system's own order, without "." and
 // "..". Throws OsError(errno, path) when the folder cannot be listed.
@@ -27,4 +27,4 @@ void remove_tree(const std::string& path);
 // does nothing otherwise. Throws OsError(errno, path) when the removal fails.
 void remove_if_file(const std::string& path);
 
-}  // namespace kelvane::openfoam
+}  // namespace kelvane
