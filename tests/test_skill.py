@@ -65,10 +65,16 @@ def test_skill_constructor_describes_itself():
 
 def test_skill_methods_in_source_order():
     methods = [n for n in vars(BaseSkill) if not n.startswith("__") or n == "__init__"]
-    assert methods[:5] == ["__init__", "get_input_info", "get_asset_package",
-                           "get_prereq_skill", "load_advanced_parameters"]
-    assert methods[-6:] == PHASES
-    assert methods.index("set_inputs") < methods.index("bind_case_dir")
+    assert methods == [
+        "__init__", "get_input_info", "get_asset_package", "get_prereq_skill",
+        "load_advanced_parameters", "parse_optimization_log", "set_inputs", "bind_case_dir",
+        "_build_box_local_refine_commands", "_get_run_mode", "_resolve_run_mode",
+        "_append_workflow_commands", "_write_workflow_script", "_ensure_hpc_job_script",
+        "_submit_hpc_job", "_execute_commands", "_review_pending_run", "parse_mesh_log",
+        "parse_simulation_log", "build_convergence_metrics", "_assess_mesh_quality",
+        "_start_wrapper_server", "_wrapper_server_running", "_launch_html_gallery",
+        "_launch_trame_view", "_review_html_gallery", "_review_trame_view", "_launch_viewer",
+        "_viewer_running", *PHASES]
 
 
 def test_workflow_version_is_the_installed_version():
