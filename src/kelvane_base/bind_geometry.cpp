@@ -1,5 +1,6 @@
 #include "kelvane_base/bind_geometry.hpp"
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -133,6 +134,8 @@ nb::list sweep_to_x(nb::handle spanwise_z, nb::handle spanwise_sweep) {
     s.z_outer = float_item(spanwise_z, i + 1);  // station i + 1 is read first
     s.z_inner = float_item(spanwise_z, i);
     s.sweep_deg = float_item(spanwise_sweep, i);
+    // The host's tangent refuses an infinite angle, before any later segment is read.
+    if (std::isinf(s.sweep_deg)) raise_error(PyExc_ValueError, nb::str("math domain error"));
     segments.push_back(s);
   }
   return float_list(geometry::sweep_to_x(segments));
