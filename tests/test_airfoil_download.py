@@ -1,6 +1,7 @@
 """The airfoil download and the profile cache, against real libcurl and a local stand-in of
 the airfoil coordinate database (tests/support/airfoil_db_server.py)."""
 import importlib.util
+import json
 import os
 import pathlib
 import subprocess
@@ -368,7 +369,7 @@ def test_unusable_timeout_fails_every_request_without_traffic(db, tmp_path, time
 # ---- interrupts and threads ---------------------------------------------------------------
 
 INTERRUPT_CHILD = textwrap.dedent("""
-    import os, signal, sys, threading, time
+    import json, os, signal, sys, threading, time
     import kelvane_base as kb
 
     class Stop(Exception):
@@ -387,21 +388,33 @@ INTERRUPT_CHILD = textwrap.dedent("""
     threading.Thread(target=later, daemon=True).start()
     start = time.monotonic()
     try:
-        result = kb.download_airfoil_from_uiuc("e387", sys.argv[1], timeout=None,
-                                               retries=int(sys.argv[3]), retry_delay=60)
-        print("returned", result)
+        outcome = list(kb.download_airfoil_from_uiuc("e387", sys.argv[1], timeout=None,
+                                                     retries=int(sys.argv[3]), retry_delay=60))
     except BaseException as error:
-        print(type(error).__name__, round(time.monotonic() - start - 0.5, 2))
+        outcome = type(error).__name__
+    print(json.dumps([outcome, time.monotonic() - start - 0.5]))
 """)
 
 
-@pytest.mark.parametrize("where", ["request", "pause"])
-@pytest.mark.parametrize("signame, raised", [("SIGINT", "KeyboardInterrupt"), ("SIGUSR1", "Stop")])
-def test_signal_handler_errors_end_the_download(db, tmp_path, where, signame, raised):
+@pytest.mark.parametrize(
+    "where, signame, expected",
+    [
+        ("connect", "SIGINT", "KeyboardInterrupt"),
+        ("status", "SIGINT", "KeyboardInterrupt"),
+        # A handler's error during a request fails that request like any other error.
+        ("status", "SIGUSR1", [False, "{http} error: handler"]),
+        ("pause", "SIGINT", "KeyboardInterrupt"),
+        ("pause", "SIGUSR1", "Stop"),
+    ],
+)
+def test_signal_handlers_run_during_requests_and_pauses(db, tmp_path, where, signame, expected):
     env = dict(os.environ)
-    if where == "request":
-        env["KELVANE_AIRFOIL_DB_HOST"] = db.silent_address  # no status ever comes
-        retries = "1"  # no pause at all
+    retries = "1"  # no pause at all
+    if where == "connect":
+        env["KELVANE_AIRFOIL_DB_HOST"] = db.silent_address  # no connection is ever accepted
+    elif where == "status":
+        # HTTPS is refused at once; the HTTP status would come after 5 s
+        db.route("e387", Response(body=dat_body(50), status_delay=5))
     else:
         db.route("e387", Response(404))  # both URLs fail at once, then a 60 s pause
         retries = "2"
@@ -409,10 +422,13 @@ def test_signal_handler_errors_end_the_download(db, tmp_path, where, signame, ra
                             signame, retries], env=env, capture_output=True, text=True,
                            timeout=30)
     assert child.returncode == 0, child.stderr
-    kind, delay = child.stdout.split()
-    assert kind == raised and float(delay) < 2.5
-    if where == "pause":
+    outcome, delay = json.loads(child.stdout)
+    if isinstance(expected, list):
+        expected = [expected[0], expected[1].format(http=db.url("http", "e387"))]
+    assert outcome == expected and delay < 2.5
+    if where != "connect":
         assert len(db.requests) == 1 and db.connections == ["tls refused", "http"]
+    assert not (tmp_path / "e.dat").exists()
 
 
 def test_other_threads_run_during_a_request(db, tmp_path):

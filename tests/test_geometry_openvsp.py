@@ -196,7 +196,9 @@ def test_bad_area_fraction_leaves_the_model_alone(vsp, standin, wing_file, fract
     assert len(standin.geoms()) == 1 and "ClearVSPModel" not in standin.names()
 
 
-@pytest.mark.parametrize("make", [lambda d: d / "missing.vsp3", lambda d: d])
+@pytest.mark.parametrize("make", [lambda d: d / "missing.vsp3", lambda d: d,
+                                  lambda d: d / "a\x00.vsp3", lambda d: d / "a\ud800"],
+                         ids=["missing", "folder", "nul", "surrogate"])
 def test_missing_file_is_reported_with_its_absolute_path(vsp, standin, tmp_path, monkeypatch,
                                                          make):
     monkeypatch.chdir(tmp_path)

@@ -28,6 +28,8 @@ def test_resolve_packs_upper_then_lower_per_section(vsp, standin, tmp_path):
 def test_resolve_of_no_sections(vsp, standin, tmp_path):
     assert kb.resolve_section_cst_coeffs([], 8, str(tmp_path)) == []
     assert list(tmp_path.iterdir()) == [] and standin.names() == []
+    # the join alone never fails for text, whatever it holds
+    assert kb.resolve_section_cst_coeffs([], 8, "case\x00\ud800") == []
 
 
 def test_resolve_with_a_count_below_2_stages_the_first_profile(vsp, tmp_path):

@@ -41,6 +41,9 @@ def test_sweep_to_x_converts_station_i_plus_1_first():
         ([0, 1], iter([10.0]), TypeError, "object of type 'list_iterator' has no len()"),
         ([0, "one"], [10.0], ValueError, "could not convert string to float: 'one'"),
         ([0, None], [10.0], TypeError, None),
+        # the tangent of an infinite angle fails as the host's does, before segment 1 is read
+        ([0, 1, 2], [10.0, "-inf", "x"], ValueError, "math domain error"),
+        ([0, 1], [math.inf], ValueError, "math domain error"),
     ],
 )
 def test_sweep_to_x_errors(z, sweep, error, message):

@@ -93,15 +93,18 @@ def test_bad_count_is_refused_before_the_file_check(vsp, standin, tmp_path, coun
     assert standin.names() == []
 
 
-@pytest.mark.parametrize("name", ["missing.vsp3", "folder"])
-def test_file_must_exist_in_the_case(vsp, standin, tmp_path, monkeypatch, name):
+# Names that no file can have (a NUL byte, a lone surrogate) are no file either.
+@pytest.mark.parametrize("case_dir, name", [("cases/c1", "missing.vsp3"), ("cases/c1", "folder"),
+                                            ("cases/c1", "a\x00.vsp3"), ("cases/c1", "a\ud800"),
+                                            ("cases\x00", "a.vsp3")])
+def test_file_must_exist_in_the_case(vsp, standin, tmp_path, monkeypatch, case_dir, name):
     (tmp_path / "cases" / "c1" / "folder").mkdir(parents=True)
     monkeypatch.chdir(tmp_path)
     vsp.AddGeom("WING", "")
     standin.clear_journal()
     with pytest.raises(FileNotFoundError) as err:
-        kb.convert_vsp3_to_cst("cases/c1", 8, name, "Airfoil")
-    assert str(err.value) == f"Case-local {name} was not found: cases/c1/{name}"
+        kb.convert_vsp3_to_cst(case_dir, 8, name, "Airfoil")
+    assert str(err.value) == f"Case-local {name} was not found: {case_dir}/{name}"
     assert standin.names() == [] and len(standin.geoms()) == 1
 
 

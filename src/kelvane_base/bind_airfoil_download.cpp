@@ -120,6 +120,11 @@ std::optional<nb::str> try_url(const ProfileUrl& url, const Timeout& timeout, nb
   airfoil::HttpResult result;
   try {
     result = fetch(url.bytes, timeout.milliseconds);
+  } catch (nb::python_error& error) {
+    // A signal handler's error ends this request like any other error; an interrupt that is
+    // no error (KeyboardInterrupt, SystemExit) ends the download.
+    if (!error.matches(PyExc_Exception)) throw;
+    return note(url, " error: ", nb::str(error.value()));
   } catch (const Error& error) {  // libcurl could not be set up for this request
     return note(url, " error: ", fs_text(error.what()));
   }

@@ -2,7 +2,6 @@
 #include <string>
 
 #include "common/paths.hpp"
-#include "common/text_file.hpp"
 #include "kelvane_base/bind_geometry.hpp"
 #include "kelvane_base/bind_openvsp.hpp"
 #include "kelvane_base/convert.hpp"
@@ -20,13 +19,20 @@ bool less_than(nb::handle value, long bound) {
 }
 
 // os.path.join(head, tail) of a directory (text or path object) and a text name, as text.
+// Texts that the operating system cannot be given (a NUL byte, a lone surrogate) are joined
+// by the host, which joins any text.
 nb::str joined_path(nb::handle head, nb::handle tail) {
   const nb::object directory = nb::steal(PyOS_FSPath(head.ptr()));
   if (!directory.is_valid()) throw nb::python_error();
   if (!PyUnicode_Check(directory.ptr())) {
     raise_error(PyExc_TypeError, nb::str("Can't mix strings and bytes in path components"));
   }
-  return fs_text(kelvane::join_path(fs_path(directory), fs_path(tail)));
+  try {
+    return fs_text(kelvane::join_path(fs_path(directory), fs_path(tail)));
+  } catch (nb::python_error& error) {
+    if (!error.matches(PyExc_ValueError)) throw;
+  }
+  return nb::borrow<nb::str>(nb::module_::import_("os").attr("path").attr("join")(directory, tail));
 }
 
 void drain(nb::handle vsp, nb::handle context) {
@@ -141,7 +147,7 @@ void convert_vsp3_to_cst(nb::handle case_dir, nb::handle n_cst_coeffs, nb::handl
   const nb::str filename = to_text(vsp3_filename);
   const nb::str name = to_text(geom_name);
   const nb::str path = joined_path(case_dir, filename);
-  if (!kelvane::is_regular_file(fs_path(path))) {
+  if (!names_regular_file(path)) {
     raise_error(PyExc_FileNotFoundError,
                 nb::str("Case-local {} was not found: {}").format(filename, path));
   }

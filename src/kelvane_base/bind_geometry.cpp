@@ -1,5 +1,6 @@
 #include "kelvane_base/bind_geometry.hpp"
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,12 +47,31 @@ nb::list float_list(const std::vector<double>& values) {
   return list;
 }
 
-// os.path.abspath of a text path, as text.
-nb::str absolute_text(nb::handle text) { return fs_text(kelvane::absolute_path(fs_path(text))); }
+// os.path.abspath of a text path, as text. A text that the operating system cannot be given
+// (a NUL byte, a lone surrogate) names no file, yet the host still makes it absolute.
+nb::str absolute_text(nb::handle text) {
+  try {
+    return fs_text(kelvane::absolute_path(fs_path(text)));
+  } catch (nb::python_error& error) {
+    if (!error.matches(PyExc_ValueError)) throw;
+  }
+  return nb::borrow<nb::str>(nb::module_::import_("os").attr("path").attr("abspath")(text));
+}
 
 nb::str float_text(double value) { return utf8_text(kelvane::python_repr(value)); }
 
 }  // namespace
+
+bool names_regular_file(nb::handle path) {
+  std::string os_path;
+  try {
+    os_path = fs_path(path);
+  } catch (nb::python_error& error) {
+    if (!error.matches(PyExc_ValueError)) throw;
+    return false;
+  }
+  return kelvane::is_regular_file(os_path);
+}
 
 nb::dict read_vsp_reference_geometry(nb::handle vsp3_path, nb::handle wing_name,
                                      nb::handle area_fraction) {
@@ -59,7 +79,7 @@ nb::dict read_vsp_reference_geometry(nb::handle vsp3_path, nb::handle wing_name,
   const nb::str path = absolute_text(to_text(vsp3_path));
   const nb::str name = to_text(wing_name);
   const double fraction = host_float(area_fraction);
-  if (!kelvane::is_regular_file(fs_path(path))) {
+  if (!names_regular_file(path)) {
     raise_error(PyExc_FileNotFoundError, nb::str("OpenVSP file was not found: {}").format(path));
   }
   if (fraction <= 0.0) {
@@ -114,6 +134,8 @@ nb::list sweep_to_x(nb::handle spanwise_z, nb::handle spanwise_sweep) {
     s.z_outer = float_item(spanwise_z, i + 1);  // station i + 1 is read first
     s.z_inner = float_item(spanwise_z, i);
     s.sweep_deg = float_item(spanwise_sweep, i);
+    // The host's tangent refuses an infinite angle, before any later segment is read.
+    if (std::isinf(s.sweep_deg)) raise_error(PyExc_ValueError, nb::str("math domain error"));
     segments.push_back(s);
   }
   return float_list(geometry::sweep_to_x(segments));

@@ -8,6 +8,11 @@ namespace kelvane::py {
 
 namespace nb = nanobind;
 
+// os.path.isfile(path) for a text path: whether it names an existing regular file, links
+// followed. A text that the operating system cannot be given (a NUL byte, a lone surrogate)
+// names none.
+bool names_regular_file(nb::handle path);
+
 // read_vsp_reference_geometry(vsp3_path, wing_name="Wing", area_fraction=1.0): the dict
 // {reference_area, reference_length, reference_span} of the one wing so named.
 nb::dict read_vsp_reference_geometry(nb::handle vsp3_path, nb::handle wing_name,
