@@ -144,12 +144,14 @@ def test_missing_dafoam_root_fails_after_the_port_freeing(skill, tools, case, en
     assert list(case.glob("bash_*")) == []
 
 
-def test_unbound_viewer_launch_frees_the_port_then_fails_on_the_path(tools, case):
+def test_unbound_viewer_launch_frees_the_port_then_fails_on_the_path(tools, case, monkeypatch):
+    monkeypatch.chdir(case)
     skill = kelvane_base.BaseSkill("wing", "", {})
     port = free_port()
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match="not NoneType"):
         skill._launch_viewer("show_fields", None, port)
     assert tools.commands() == [freeing_text(port)]
+    assert list(case.glob("bash_*")) == []
 
 
 LISTENER = textwrap.dedent("""
