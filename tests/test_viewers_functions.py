@@ -2,6 +2,8 @@
 launch through the phase-script launcher and the running check, run for real against the
 stand-in kelvane_plot (see viewer_fixtures)."""
 import json
+import os
+import secrets
 import shlex
 import signal
 import subprocess
@@ -87,30 +89,35 @@ def test_viewer_runs_with_equal_values_and_is_found_by_its_pattern(skill, tools,
                                                                     tmp_path):
     audit = tmp_path / "agent_workflow.json"
     env.setenv("KELVANE_WORKFLOW_FILE", str(audit))
+    # A name of this run alone: the probe looks at every process on the machine.
+    name = f"show_{os.getpid()}_{secrets.token_hex(4)}"
     port, other = free_port(), free_port()
-    assert skill._viewer_running("show_fields", port) == (False, f"http://localhost:{port}")
+    assert skill._viewer_running(name, port) == (False, f"http://localhost:{port}")
+    assert skill._viewer_running(name) == (False, "http://localhost:8002")
     keywords = {"title": "q\" $HOME `id` \\ it's", "sizes": [1, 2.5, None, True],
                 "opts": {"a": (1, "b")}}
-    skill._launch_viewer("show_fields", keywords, port, "viewer log.txt")
+    skill._launch_viewer(name, keywords, port, "viewer log.txt")
     served = json.loads(fetch(f"http://localhost:{port}"))
+    assert served["viewer"] == name
     assert eval(served["kwargs"]) == {**keywords}  # noqa: S307 - the stand-in's own repr
     assert served["cwd"] == str(case)
     assert (case / "bash_wing_analyze_001.sh").read_text().endswith(
-        f"python -c {shlex.quote(served_program(keywords))} > 'viewer log.txt' 2>&1\n")
+        f"python -c {shlex.quote(served_program(name, keywords))} > 'viewer log.txt' 2>&1\n")
     record = json.loads(audit.read_text())
     assert record["cases"]["wing 01"]["phases"]["analyze"] == {
         "commands": "bash_wing_analyze_001.sh"}
 
-    assert skill._viewer_running("show_fields", other) == (True, f"http://localhost:{other}")
-    assert skill._viewer_running("show_fields_3d")[0] is False
-    assert skill._viewer_running("show")[0] is True  # a name that begins the running one
+    running, address = skill._viewer_running(name, other)
+    assert running is True and address == f"http://localhost:{other}"
+    assert skill._viewer_running(name + "_3d")[0] is False
+    assert skill._viewer_running(name[:-1])[0] is True  # a name that begins the running one
     tools.end_all()
-    assert wait_until(lambda: skill._viewer_running("show_fields", port)[0] is False)
+    assert wait_until(lambda: skill._viewer_running(name, port)[0] is False)
 
 
-def served_program(keywords):
+def served_program(name, keywords):
     text = ", ".join(f"{k}={v!r}" for k, v in keywords.items())
-    return f"from kelvane_plot import show_fields; show_fields({text})"
+    return f"from kelvane_plot import {name}; {name}({text})"
 
 
 def test_relaunch_on_the_same_port_ends_the_first_viewer(skill, tools, case):
@@ -137,12 +144,14 @@ def test_missing_dafoam_root_fails_after_the_port_freeing(skill, tools, case, en
     assert list(case.glob("bash_*")) == []
 
 
-def test_unbound_viewer_launch_frees_the_port_then_fails_on_the_path(tools, case):
+def test_unbound_viewer_launch_frees_the_port_then_fails_on_the_path(tools, case, monkeypatch):
+    monkeypatch.chdir(case)
     skill = kelvane_base.BaseSkill("wing", "", {})
     port = free_port()
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match="not NoneType"):
         skill._launch_viewer("show_fields", None, port)
     assert tools.commands() == [freeing_text(port)]
+    assert list(case.glob("bash_*")) == []
 
 
 LISTENER = textwrap.dedent("""

@@ -9,7 +9,7 @@
 
 namespace kelvane::viewers {
 
-// Script modes and default log names the skills' launchers use.
+// Script modes, and the extra arguments of the gallery server, that the launchers pass.
 inline constexpr std::string_view kGalleryServerMode = "html_view";
 inline constexpr std::string_view kResultViewerMode = "trame_view";
 inline constexpr std::string_view kGalleryServerArgs = "-case_dir .";

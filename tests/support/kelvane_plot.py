@@ -1,6 +1,8 @@
 """Stand-in for the plotting module's viewer functions: each serves, on its `port`, a JSON
 object with the function's name, repr(kwargs), its process id and working directory,
-until the process ends (SIGTERM ends it). Each start appends its name and process id to
+until the process ends (SIGTERM ends it). Besides show_fields and show_fields_3d, every
+name beginning with "show_" is such a function, so that a test can run a viewer whose name
+no other run on the machine shares. Each start appends its name and process id to
 the file named by KELVANE_TEST_PLOT_RECORD, when that is set. Standard library only."""
 import http.server
 import json
@@ -37,3 +39,9 @@ def show_fields(**kwargs):
 
 def show_fields_3d(**kwargs):
     _serve("show_fields_3d", kwargs)
+
+
+def __getattr__(name):
+    if name.startswith("show_"):
+        return lambda **kwargs: _serve(name, kwargs)
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
