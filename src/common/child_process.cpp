@@ -1,7 +1,5 @@
 #include "common/child_process.hpp"
 
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -11,6 +9,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 
@@ -202,26 +202,39 @@ struct StartFailure {
   report_and_exit(report_fd, StartStep::kExec);
 }
 
-}  // namespace
-
-ChildOutput run_captured(const std::vector<std::string>& argv, const std::string& cwd) {
+// Starts `argv` (argv[0] searched in PATH) in `cwd` (empty: the caller's own) with the
+// environment `env`, the stream redirections that `redirect` adds to the file actions, and
+// no descriptor beyond the three standard streams. Returns the child's process id; throws
+// as run_captured does.
+template <typename Redirect>
+pid_t spawn(const std::vector<std::string>& argv, const std::string& cwd, char* const* env,
+            Redirect redirect) {
   check_no_nul(argv, cwd);
-  Pipe out = make_pipe();
-  Pipe err = make_pipe();
   std::vector<char*> args = exec_vector(argv);
   pid_t pid = 0;
   int rc;
   {
     SpawnSetup setup;
-    posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), 1);
-    posix_spawn_file_actions_adddup2(&setup.actions, err.write.get(), 2);
+    redirect(&setup.actions);
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, cwd.c_str());
     posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-    rc = ::posix_spawnp(&pid, args[0], &setup.actions, &setup.attr, args.data(), environ);
+    rc = ::posix_spawnp(&pid, args[0], &setup.actions, &setup.attr, args.data(), env);
   }
+  if (rc != 0) throw_start_error(rc, argv, cwd);
+  return pid;
+}
+
+}  // namespace
+
+ChildOutput run_captured(const std::vector<std::string>& argv, const std::string& cwd) {
+  Pipe out = make_pipe();
+  Pipe err = make_pipe();
+  const pid_t pid = spawn(argv, cwd, environ, [&](posix_spawn_file_actions_t* actions) {
+    posix_spawn_file_actions_adddup2(actions, out.write.get(), 1);
+    posix_spawn_file_actions_adddup2(actions, err.write.get(), 2);
+  });
   out.write.reset();
   err.write.reset();
-  if (rc != 0) throw_start_error(rc, argv, cwd);
   ChildOutput result;
   drain(out.read.get(), err.read.get(), result.out, result.err);
   result.exit_code = exit_code_of(wait_for(pid));
@@ -248,8 +261,8 @@ void start_detached(const std::vector<std::string>& argv, const std::string& cwd
   StartFailure failure{};
   size_t got = 0;
   while (got < sizeof failure) {
-    ssize_t n = ::read(report.read.get(), reinterpret_cast<char*>(&failure) + got,
-                       sizeof failure - got);
+    ssize_t n =
+        ::read(report.read.get(), reinterpret_cast<char*>(&failure) + got, sizeof failure - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<size_t>(n);
@@ -262,24 +275,15 @@ void start_detached(const std::vector<std::string>& argv, const std::string& cwd
 }
 
 int run_to_descriptor(const std::vector<std::string>& argv, const std::string& cwd, int output_fd) {
-  std::vector<char*> args = exec_vector(argv);
-  pid_t pid = 0;
-  int rc;
-  {
-    SpawnSetup setup;
-    posix_spawn_file_actions_adddup2(&setup.actions, output_fd, 1);
-    posix_spawn_file_actions_adddup2(&setup.actions, output_fd, 2);
-    posix_spawn_file_actions_addchdir_np(&setup.actions, cwd.c_str());
-    posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-    rc = ::posix_spawnp(&pid, args[0], &setup.actions, &setup.attr, args.data(), environ);
-  }
-  if (rc != 0) throw_start_error(rc, argv, cwd);
+  const pid_t pid = spawn(argv, cwd, environ, [&](posix_spawn_file_actions_t* actions) {
+    posix_spawn_file_actions_adddup2(actions, output_fd, 1);
+    posix_spawn_file_actions_adddup2(actions, output_fd, 2);
+  });
   return exit_code_of(wait_for(pid));
 }
 
 int run_inherited(const std::vector<std::string>& argv, const std::string& cwd,
                   const std::vector<std::pair<std::string, std::string>>& env_override) {
-  check_no_nul(argv, cwd);
   std::vector<std::string> env_texts;
   for (const auto& [name, value] : env_override) env_texts.push_back(name + "=" + value);
   std::vector<char*> env;
@@ -295,16 +299,7 @@ int run_inherited(const std::vector<std::string>& argv, const std::string& cwd,
   }
   for (std::string& text : env_texts) env.push_back(text.data());
   env.push_back(nullptr);
-  std::vector<char*> args = exec_vector(argv);
-  pid_t pid = 0;
-  int rc;
-  {
-    SpawnSetup setup;
-    posix_spawn_file_actions_addchdir_np(&setup.actions, cwd.c_str());
-    posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-    rc = ::posix_spawnp(&pid, args[0], &setup.actions, &setup.attr, args.data(), env.data());
-  }
-  if (rc != 0) throw_start_error(rc, argv, cwd);
+  const pid_t pid = spawn(argv, cwd, env.data(), [](posix_spawn_file_actions_t*) {});
   return exit_code_of(wait_for(pid));
 }
 

@@ -1,6 +1,8 @@
 #include "common/child_process.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -10,8 +12,6 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "common/errors.hpp"
 #include "common/test_support.hpp"
@@ -94,14 +94,14 @@ TEST_F(ChildProcessTest, NulInAnArgumentOrDirectoryStartsNothing) {
       {{"sh" + nul + "x", "-c", touch}, dir_.string()},
       {{"sh", "-c", touch}, dir_.string() + nul},
   };
-  for (int detached = 0; detached < 2; ++detached) {
+  // Every way of starting a child: captured, detached, to a descriptor, inherited streams.
+  for (int way = 0; way < 4; ++way) {
     for (const Case& c : cases) {
       try {
-        if (detached) {
-          start_detached(c.argv, c.cwd);
-        } else {
-          run_captured(c.argv, c.cwd);
-        }
+        if (way == 0) run_captured(c.argv, c.cwd);
+        if (way == 1) start_detached(c.argv, c.cwd);
+        if (way == 2) run_to_descriptor(c.argv, c.cwd, 2);
+        if (way == 3) run_inherited(c.argv, c.cwd, {});
         FAIL() << "no error";
       } catch (const ValueError& e) {
         EXPECT_STREQ(e.what(), "embedded null byte");
@@ -141,8 +141,7 @@ TEST_F(ChildProcessTest, DetachedChildLeadsItsOwnSessionWithNullStreams) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (fs::exists(dir_ / "probe.txt")) report = wait_for_line(dir_ / "probe.txt");
   }
-  EXPECT_EQ(report.substr(0, report.find("ppid=")),
-            "leader\n/dev/null\n/dev/null\n/dev/null\n");
+  EXPECT_EQ(report.substr(0, report.find("ppid=")), "leader\n/dev/null\n/dev/null\n/dev/null\n");
   EXPECT_EQ(report.find("ppid=" + std::to_string(::getpid()) + "\n"), std::string::npos);
 }
 
