@@ -249,6 +249,16 @@ def test_copy_route_replaces_twins_and_leaves_the_rest(tmp_path):
     assert (tmp_path / "dst/0/sub/U").read_text() == "inner"
 
 
+def test_copy_route_stages_fields_whose_names_fill_the_length_limit(tmp_path):
+    plain, compressed = "F" * 255, "G" * 252 + ".gz"  # 255 bytes: the longest name a folder takes
+    make_files(tmp_path, dict(SAME_MESH, **{
+        "src/1/" + plain: "new F", "src/1/" + compressed: "new G",
+        "dst/0/" + plain: "old F", "dst/0/" + compressed: "old G"}))
+    result = kelvane_base.stage_warm_start_field("src", tmp_path, tmp_path / "dst")
+    assert result["staged_fields"] == [plain, "G" * 252]
+    assert snapshot(tmp_path / "dst/0") == {plain: b"new F", compressed: b"new G"}
+
+
 @pytest.mark.parametrize("points", [
     {"src/constant/polyMesh/points": "123", "dst/constant/polyMesh/points.gz": "123"},
     {"src/constant/polyMesh/points": "123", "dst/constant/polyMesh/points": "1234"},
