@@ -211,9 +211,21 @@ def test_bad_bytes_fail_strictly_and_change_nothing(properties, tmp_path):
         kb.write_turbulence_model(tmp_path, "k")
     assert (raised.value.start, raised.value.reason) == (12, "invalid start byte")
     assert path.read_bytes() == b"RASModel x;\n\xff\xfe\n"
-    with pytest.raises(UnicodeEncodeError):
+
+
+@pytest.mark.parametrize("content, error", [
+    (None, FileNotFoundError),  # reading fails before the model is written out
+    (b"RASModel x;\n\xff\n", UnicodeDecodeError),
+    (b"RASModel x;\n", UnicodeEncodeError),
+])
+def test_a_model_text_utf8_cannot_encode_fails_after_the_read(properties, tmp_path, content,
+                                                               error):
+    path = properties(content or b"")
+    if content is None:
+        path.unlink()
+    with pytest.raises(error):
         kb.write_turbulence_model(tmp_path, "bad\udc80")
-    assert path.read_bytes() == b"RASModel x;\n\xff\xfe\n"
+    assert (path.read_bytes() if path.exists() else None) == content
 
 
 FILE_SIZE_LIMITED = """
