@@ -151,6 +151,28 @@ def test_failing_entries_of_a_tree_copy_are_raised_together(case):
     assert (case / "0/inlet/profile").read_text() == "tpl profile"
 
 
+@pytest.mark.parametrize("pipe, in_tree", [
+    ("options/DASimpleFoam/0/inlet/pipe", True),
+    ("options/DASimpleFoam/system/pipe", False),
+    ("system/b", False),  # the case's own file that the template's b would replace
+])
+def test_named_pipes_are_refused_without_waiting_for_a_writer(case, pipe, in_tree):
+    path = case / pipe
+    if path.exists():
+        path.unlink()
+    os.mkfifo(path)
+    message = "`%s` is a named pipe" % path
+    if in_tree:
+        with pytest.raises(shutil.Error) as raised:
+            kb.copy_solver_files(str(case), "DASimpleFoam")
+        assert raised.value.args[0] == [(str(path), str(case / "0/inlet/pipe"), message)]
+        assert (case / "0/inlet/profile").read_text() == "tpl profile"
+    else:
+        with pytest.raises(shutil.SpecialFileError) as raised:
+            kb.copy_solver_files(str(case), "DASimpleFoam")
+        assert str(raised.value) == message
+
+
 # ---------------------------------------------------------------- turbulence model
 
 @pytest.fixture
