@@ -262,6 +262,7 @@ void start_detached(const std::vector<std::string>& argv, const std::string& cwd
 }
 
 int run_to_descriptor(const std::vector<std::string>& argv, const std::string& cwd, int output_fd) {
+  check_no_nul(argv, cwd);
   std::vector<char*> args = exec_vector(argv);
   pid_t pid = 0;
   int rc;
@@ -269,7 +270,7 @@ int run_to_descriptor(const std::vector<std::string>& argv, const std::string& c
     SpawnSetup setup;
     posix_spawn_file_actions_adddup2(&setup.actions, output_fd, 1);
     posix_spawn_file_actions_adddup2(&setup.actions, output_fd, 2);
-    posix_spawn_file_actions_addchdir_np(&setup.actions, cwd.c_str());
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, cwd.c_str());
     posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
     rc = ::posix_spawnp(&pid, args[0], &setup.actions, &setup.attr, args.data(), environ);
   }

@@ -75,6 +75,12 @@ TEST_F(ChildProcessTest, MissingWorkingDirectoryIsNamed) {
 TEST_F(ChildProcessTest, EmptyWorkingDirectoryIsTheCallersOwn) {
   const std::string own = fs::current_path().string();
   EXPECT_EQ(run_captured({"sh", "-c", "pwd"}, "").out, own + "\n");
+  const fs::path log = dir_ / "descriptor.txt";
+  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(run_to_descriptor({"sh", "-c", "pwd"}, "", fd), 0);
+  ::close(fd);
+  EXPECT_EQ(read(log), own + "\n");
   const fs::path marker = dir_ / "cwd.txt";
   start_detached({"sh", "-c", "pwd > '" + marker.string() + "'"}, "");
   EXPECT_EQ(wait_for_line(marker), own + "\n");
@@ -94,13 +100,15 @@ TEST_F(ChildProcessTest, NulInAnArgumentOrDirectoryStartsNothing) {
       {{"sh" + nul + "x", "-c", touch}, dir_.string()},
       {{"sh", "-c", touch}, dir_.string() + nul},
   };
-  for (int detached = 0; detached < 2; ++detached) {
+  for (int mode = 0; mode < 3; ++mode) {
     for (const Case& c : cases) {
       try {
-        if (detached) {
+        if (mode == 0) {
+          run_captured(c.argv, c.cwd);
+        } else if (mode == 1) {
           start_detached(c.argv, c.cwd);
         } else {
-          run_captured(c.argv, c.cwd);
+          run_to_descriptor(c.argv, c.cwd, STDERR_FILENO);
         }
         FAIL() << "no error";
       } catch (const ValueError& e) {
