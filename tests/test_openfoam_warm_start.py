@@ -249,6 +249,16 @@ def test_copy_route_replaces_twins_and_leaves_the_rest(tmp_path):
     assert (tmp_path / "dst/0/sub/U").read_text() == "inner"
 
 
+def test_a_case_warm_starts_from_its_own_latest_time(tmp_path):
+    make_files(tmp_path, {"case/constant/polyMesh/points": "(0 0 0)", "case/0/U": "initial",
+                          "case/0/p.gz": "initial", "case/2/U.gz": "converged", "case/2/p": "p"})
+    result = kelvane_base.stage_warm_start_field("case", tmp_path, tmp_path / "case")
+    assert (result["method"], result["src_time"], result["staged_fields"]) == ("copy", "2",
+                                                                               ["U", "p"])
+    assert snapshot(tmp_path / "case/0") == {"U.gz": b"converged", "p": b"p"}
+    assert snapshot(tmp_path / "case/2") == {"U.gz": b"converged", "p": b"p"}
+
+
 def test_copy_route_stages_fields_whose_names_fill_the_length_limit(tmp_path):
     plain, compressed = "F" * 255, "G" * 252 + ".gz"  # 255 bytes: the longest name a folder takes
     make_files(tmp_path, dict(SAME_MESH, **{
