@@ -317,13 +317,14 @@ def test_arguments_go_through_str(tmp_path, monkeypatch):
 
 
 def test_mapfields_exit_status_and_signal(tmp_path, fake_mapfields):
-    make_files(tmp_path, {"src/1": None, "dst/0/U": "u"})
+    make_files(tmp_path, {"src/1": None, "dst/0/U": "u", "dst/0/U.gz": "z"})
     for body, status in [("exit 3", 3), ("kill -KILL $$", -9)]:
         fake_mapfields(body)
         with pytest.raises(RuntimeError, match=r"^mapFields failed \(exit %d\); see %s\. " % (
                 status, re.escape(str(tmp_path / "dst/log_mapfields.txt")))):
             kelvane_base.stage_warm_start_field("src", tmp_path, tmp_path / "dst")
-    assert (tmp_path / "dst/0/U").read_text() == "u"
+    # A failed mapping removes no twin.
+    assert snapshot(tmp_path / "dst/0") == {"U": b"u", "U.gz": b"z"}
 
 
 def test_mapfields_not_on_path(tmp_path, monkeypatch):
