@@ -151,6 +151,28 @@ def test_failing_entries_of_a_tree_copy_are_raised_together(case):
     assert (case / "0/inlet/profile").read_text() == "tpl profile"
 
 
+@pytest.mark.parametrize("pipe, in_tree", [
+    ("options/DASimpleFoam/0/inlet/pipe", True),
+    ("options/DASimpleFoam/system/pipe", False),
+    ("system/b", False),  # the case's own file that the template's b would replace
+])
+def test_named_pipes_are_refused_without_waiting_for_a_writer(case, pipe, in_tree):
+    path = case / pipe
+    if path.exists():
+        path.unlink()
+    os.mkfifo(path)
+    message = "`%s` is a named pipe" % path
+    if in_tree:
+        with pytest.raises(shutil.Error) as raised:
+            kb.copy_solver_files(str(case), "DASimpleFoam")
+        assert raised.value.args[0] == [(str(path), str(case / "0/inlet/pipe"), message)]
+        assert (case / "0/inlet/profile").read_text() == "tpl profile"
+    else:
+        with pytest.raises(shutil.SpecialFileError) as raised:
+            kb.copy_solver_files(str(case), "DASimpleFoam")
+        assert str(raised.value) == message
+
+
 # ---------------------------------------------------------------- turbulence model
 
 @pytest.fixture
@@ -211,9 +233,21 @@ def test_bad_bytes_fail_strictly_and_change_nothing(properties, tmp_path):
         kb.write_turbulence_model(tmp_path, "k")
     assert (raised.value.start, raised.value.reason) == (12, "invalid start byte")
     assert path.read_bytes() == b"RASModel x;\n\xff\xfe\n"
-    with pytest.raises(UnicodeEncodeError):
+
+
+@pytest.mark.parametrize("content, error", [
+    (None, FileNotFoundError),  # reading fails before the model is written out
+    (b"RASModel x;\n\xff\n", UnicodeDecodeError),
+    (b"RASModel x;\n", UnicodeEncodeError),
+])
+def test_a_model_text_utf8_cannot_encode_fails_after_the_read(properties, tmp_path, content,
+                                                               error):
+    path = properties(content or b"")
+    if content is None:
+        path.unlink()
+    with pytest.raises(error):
         kb.write_turbulence_model(tmp_path, "bad\udc80")
-    assert path.read_bytes() == b"RASModel x;\n\xff\xfe\n"
+    assert (path.read_bytes() if path.exists() else None) == content
 
 
 FILE_SIZE_LIMITED = """

@@ -249,6 +249,26 @@ def test_copy_route_replaces_twins_and_leaves_the_rest(tmp_path):
     assert (tmp_path / "dst/0/sub/U").read_text() == "inner"
 
 
+def test_a_case_warm_starts_from_its_own_latest_time(tmp_path):
+    make_files(tmp_path, {"case/constant/polyMesh/points": "(0 0 0)", "case/0/U": "initial",
+                          "case/0/p.gz": "initial", "case/2/U.gz": "converged", "case/2/p": "p"})
+    result = kelvane_base.stage_warm_start_field("case", tmp_path, tmp_path / "case")
+    assert (result["method"], result["src_time"], result["staged_fields"]) == ("copy", "2",
+                                                                               ["U", "p"])
+    assert snapshot(tmp_path / "case/0") == {"U.gz": b"converged", "p": b"p"}
+    assert snapshot(tmp_path / "case/2") == {"U.gz": b"converged", "p": b"p"}
+
+
+def test_copy_route_stages_fields_whose_names_fill_the_length_limit(tmp_path):
+    plain, compressed = "F" * 255, "G" * 252 + ".gz"  # 255 bytes: the longest name a folder takes
+    make_files(tmp_path, dict(SAME_MESH, **{
+        "src/1/" + plain: "new F", "src/1/" + compressed: "new G",
+        "dst/0/" + plain: "old F", "dst/0/" + compressed: "old G"}))
+    result = kelvane_base.stage_warm_start_field("src", tmp_path, tmp_path / "dst")
+    assert result["staged_fields"] == [plain, "G" * 252]
+    assert snapshot(tmp_path / "dst/0") == {plain: b"new F", compressed: b"new G"}
+
+
 @pytest.mark.parametrize("points", [
     {"src/constant/polyMesh/points": "123", "dst/constant/polyMesh/points.gz": "123"},
     {"src/constant/polyMesh/points": "123", "dst/constant/polyMesh/points": "1234"},
@@ -297,13 +317,14 @@ def test_arguments_go_through_str(tmp_path, monkeypatch):
 
 
 def test_mapfields_exit_status_and_signal(tmp_path, fake_mapfields):
-    make_files(tmp_path, {"src/1": None, "dst/0/U": "u"})
+    make_files(tmp_path, {"src/1": None, "dst/0/U": "u", "dst/0/U.gz": "z"})
     for body, status in [("exit 3", 3), ("kill -KILL $$", -9)]:
         fake_mapfields(body)
         with pytest.raises(RuntimeError, match=r"^mapFields failed \(exit %d\); see %s\. " % (
                 status, re.escape(str(tmp_path / "dst/log_mapfields.txt")))):
             kelvane_base.stage_warm_start_field("src", tmp_path, tmp_path / "dst")
-    assert (tmp_path / "dst/0/U").read_text() == "u"
+    # A failed mapping removes no twin.
+    assert snapshot(tmp_path / "dst/0") == {"U": b"u", "U.gz": b"z"}
 
 
 def test_mapfields_not_on_path(tmp_path, monkeypatch):

@@ -75,6 +75,12 @@ TEST_F(ChildProcessTest, MissingWorkingDirectoryIsNamed) {
 TEST_F(ChildProcessTest, EmptyWorkingDirectoryIsTheCallersOwn) {
   const std::string own = fs::current_path().string();
   EXPECT_EQ(run_captured({"sh", "-c", "pwd"}, "").out, own + "\n");
+  const fs::path log = dir_ / "descriptor.txt";
+  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(run_to_descriptor({"sh", "-c", "pwd"}, "", fd), 0);
+  ::close(fd);
+  EXPECT_EQ(read(log), own + "\n");
   const fs::path marker = dir_ / "cwd.txt";
   start_detached({"sh", "-c", "pwd > '" + marker.string() + "'"}, "");
   EXPECT_EQ(wait_for_line(marker), own + "\n");

@@ -51,6 +51,13 @@ class FileNotFoundError : public Error {
   using Error::Error;
 };
 
+// A file that a copy refuses because opening it would wait for another process (a named
+// pipe). Reaches Python as the host's shutil.SpecialFileError(message).
+class SpecialFileError : public Error {
+ public:
+  using Error::Error;
+};
+
 // A failed operating-system call on a path. Reaches Python as
 // OSError(errno, strerror(errno), path), which Python turns into the matching subclass
 // (FileNotFoundError, PermissionError, IsADirectoryError, ...).

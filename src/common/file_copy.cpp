@@ -152,6 +152,13 @@ void copy_xattrs(int in, int out, const std::string& src_path, const std::string
 void copy_file_with_metadata(const std::filesystem::path& src, const std::filesystem::path& dst) {
   const std::string& src_path = src.native();
   const std::string& dst_path = dst.native();
+  // Opening a named pipe would wait for a process at its other end, without limit.
+  for (const std::string* path : {&src_path, &dst_path}) {
+    struct stat info;
+    if (::stat(path->c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) {
+      throw SpecialFileError("`" + *path + "` is a named pipe");
+    }
+  }
   ScopedFd in(::open(src_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) throw_os_error(errno, src_path);
   struct stat source;

@@ -114,6 +114,21 @@ TEST_F(FileCopyTest, SameFileThroughALinkIsRefusedToo) {
   EXPECT_EQ(read(dir_ / "p"), "pressure");
 }
 
+TEST_F(FileCopyTest, NamedPipesAreRefusedWithoutWaiting) {
+  std::ofstream(dir_ / "p") << "pressure";
+  ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0644), 0);
+  for (const auto& [src, dst] :
+       {std::pair{dir_ / "pipe", dir_ / "copy"}, std::pair{dir_ / "p", dir_ / "pipe"}}) {
+    try {
+      copy_file_with_metadata(src, dst);
+      FAIL() << "no error";
+    } catch (const SpecialFileError& e) {
+      EXPECT_EQ(std::string(e.what()), "`" + (dir_ / "pipe").string() + "` is a named pipe");
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "copy"));
+}
+
 TEST_F(FileCopyTest, MetadataAloneServesFolders) {
   fs::create_directory(dir_ / "src");
   fs::create_directory(dir_ / "dst");

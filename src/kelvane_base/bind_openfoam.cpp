@@ -133,7 +133,6 @@ void copy_solver_files(nb::handle case_dir, nb::handle solver_name) {
 
 void write_turbulence_model(nb::handle case_dir, nb::handle turbulence_model) {
   const std::string path = of::turbulence_properties_path(fs_path(to_text(case_dir)));
-  const std::string model = utf8_of(to_text(turbulence_model));
   std::string content;
   {
     nb::gil_scoped_release release;
@@ -144,6 +143,9 @@ void write_turbulence_model(nb::handle case_dir, nb::handle turbulence_model) {
       PyUnicode_DecodeUTF8(content.data(), static_cast<Py_ssize_t>(content.size()), "strict");
   if (decoded == nullptr) throw nb::python_error();
   Py_DECREF(decoded);
+  // The model's text is needed only for the rewrite, so a file that cannot be read fails
+  // first; a text UTF-8 cannot encode still fails before the file is touched.
+  const std::string model = utf8_of(to_text(turbulence_model));
   nb::gil_scoped_release release;
   kelvane::replace_file_atomically(path, of::replace_ras_model_lines(content, model));
 }

@@ -42,6 +42,17 @@ void set_os_error(const kelvane::OsError& e) {
   Py_DECREF(error);
 }
 
+// The host's shutil.SpecialFileError, an OSError carrying only the message.
+void set_special_file_error(const char* message) {
+  PyObject* shutil = PyImport_ImportModule("shutil");
+  if (shutil == nullptr) return;
+  PyObject* type = PyObject_GetAttrString(shutil, "SpecialFileError");
+  Py_DECREF(shutil);
+  if (type == nullptr) return;
+  set_error(type, message);
+  Py_DECREF(type);
+}
+
 void translate(const std::exception_ptr& p, void*) {
   try {
     std::rethrow_exception(p);
@@ -62,6 +73,8 @@ void translate(const std::exception_ptr& p, void*) {
     set_error(PyExc_FileNotFoundError, e.what());
   } catch (const kelvane::RuntimeError& e) {
     set_error(PyExc_RuntimeError, e.what());
+  } catch (const kelvane::SpecialFileError& e) {
+    set_special_file_error(e.what());
   }
   // Other exceptions fall through to nanobind's own translators (std::bad_alloc becomes
   // MemoryError, any other std::exception a RuntimeError).

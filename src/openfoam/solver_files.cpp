@@ -7,9 +7,9 @@
 #include <cerrno>
 
 #include "common/file_copy.hpp"
+#include "common/folders.hpp"
 #include "common/paths.hpp"
 #include "common/text_strip.hpp"
-#include "common/folders.hpp"
 
 namespace kelvane::openfoam {
 namespace {
@@ -33,6 +33,8 @@ void copy_tree_collecting(const std::string& src, const std::string& dst,
         copy_file_with_metadata(from, to);
       }
     } catch (const OsError& e) {
+      failures.push_back({from, to, e.what()});
+    } catch (const SpecialFileError& e) {
       failures.push_back({from, to, e.what()});
     }
   }

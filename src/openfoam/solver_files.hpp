@@ -46,8 +46,8 @@ void copy_tree(const std::string& src, const std::string& dst);
 // emptied, so an incomplete template changes nothing.
 // Throws FileNotFoundError "Solver options directory was not found: <option_dir>" when the
 // options folder is missing, OsError for failed listings, removals and copies (ENOTDIR for a
-// link to a folder inside the case's 0 folder), and TreeCopyError for a sub-folder of the
-// template's 0 that did not copy whole.
+// link to a folder inside the case's 0 folder), SpecialFileError for a named pipe met by a
+// file copy, and TreeCopyError for a sub-folder of the template's 0 that did not copy whole.
 void copy_solver_files(const std::string& case_dir, const std::string& name);
 
 }  // namespace kelvane::openfoam

@@ -13,10 +13,10 @@
 #include "common/errors.hpp"
 #include "common/file_copy.hpp"
 #include "common/float_text.hpp"
+#include "common/folders.hpp"
 #include "common/paths.hpp"
 #include "common/text_file.hpp"
 #include "common/text_strip.hpp"
-#include "common/folders.hpp"
 
 namespace kelvane::openfoam {
 namespace {
@@ -29,15 +29,17 @@ std::string base_of(const std::string& name) {
   return ends_with_gz(name) ? name.substr(0, name.size() - kGz.size()) : name;
 }
 
-// Opens a new, empty file next to `target` under a name no other file has, for the copy
-// that then replaces `target`. Returns its path.
-std::string reserve_temporary(const std::string& folder, const std::string& target_name) {
+// Opens a new, empty file in `folder` under a name no other file has, for the copy that then
+// replaces the field `target`. The name is short and fixed in length, so that a field whose
+// own name is close to the file system's limit can still be staged. Returns its path; a
+// failure names `target`.
+std::string reserve_temporary(const std::string& folder, const std::string& target) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     unsigned char bits[6] = {};
     if (::getrandom(bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits)) {
       bits[0] = static_cast<unsigned char>(attempt);
     }
-    std::string name = join_path(folder, "." + target_name + ".staging");
+    std::string name = join_path(folder, ".staging-");
     static constexpr char kHex[] = "0123456789abcdef";
     for (unsigned char b : bits) {
       name += kHex[b >> 4];
@@ -48,9 +50,9 @@ std::string reserve_temporary(const std::string& folder, const std::string& targ
       ::close(fd);
       return name;
     }
-    if (errno != EEXIST) throw_os_error(errno, name);
+    if (errno != EEXIST) throw_os_error(errno, target);
   }
-  throw_os_error(EEXIST, join_path(folder, target_name));
+  throw_os_error(EEXIST, target);
 }
 
 // Puts the complete copy `temporary` in place of `target` in one step. Swapping the two
@@ -76,7 +78,7 @@ void install(const std::string& temporary, const std::string& target) {
 void replace_field(const std::string& source, const std::string& zero_dir,
                    const std::string& target_name, const std::string& other_twin) {
   const std::string target = join_path(zero_dir, target_name);
-  const std::string temporary = reserve_temporary(zero_dir, target_name);
+  const std::string temporary = reserve_temporary(zero_dir, target);
   try {
     copy_file_with_metadata(source, temporary);
     install(temporary, target);
