@@ -75,8 +75,10 @@ std::string plot_suffix(double fraction) {
         std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 0);
     return "span_" + std::string(buffer, r.ptr) + "%";
   }
-  const int n = std::snprintf(buffer, sizeof buffer, "%g", percent);
-  return "span_" + std::string(buffer, static_cast<size_t>(n)) + "%";
+  // printf's "%g" in the "C" locale, whatever locale the host has set.
+  const auto r =
+      std::to_chars(buffer, buffer + sizeof buffer, percent, std::chars_format::general, 6);
+  return "span_" + std::string(buffer, r.ptr) + "%";
 }
 
 }  // namespace kelvane::openfoam
