@@ -133,6 +133,41 @@ def test_only_kept_keys_are_decoded(decode):
         decode(pickle.dumps(evil(os.system, "false"), 5), "objInfo")
 
 
+# Tuples nested a million deep, hashed as a dict key, a set member or in a frozenset: the
+# host's own pickle.loads overflows the C stack on each, so they run in a child interpreter.
+DEEP_TUPLE = b")" + b"\x85" * 1_000_000
+NESTED = [
+    b"\x80\x04}" + DEEP_TUPLE + b"Ns.",
+    b"\x80\x04\x8f(" + DEEP_TUPLE + b"\x90.",
+    b"\x80\x04(" + DEEP_TUPLE + b"\x91.",
+    b"(dp0\n" + b"(" * 200_000 + b"t" * 200_000 + b"Ns.",
+]
+
+DEEP = textwrap.dedent("""
+    import pickle, sys
+    sys.path.insert(0, sys.argv[1])
+    from history_files import set_raw_value, write_history, write_report
+    import kelvane_base
+    folder = __import__("pathlib").Path(sys.argv[2])
+    hist = write_history(folder / "deep.hst", {"last": 0})
+    rep = str(write_report(folder / "report.html"))
+    set_raw_value(hist, "0", sys.stdin.buffer.read())
+    try:
+        kelvane_base.read_opt_hst(str(hist), rep)
+    except pickle.UnpicklingError as e:
+        print(e)
+""")
+
+
+@pytest.mark.parametrize("blob", NESTED, ids=["dict_key", "set_member", "frozenset", "marked"])
+def test_deeply_nested_tuples_are_refused_without_a_crash(tmp_path, blob):
+    tests = str(pathlib.Path(__file__).parent)
+    run = subprocess.run([sys.executable, "-c", DEEP, tests, str(tmp_path)], input=blob,
+                         capture_output=True, timeout=120)
+    assert run.returncode == 0, run.stderr[-2000:]
+    assert b"under key '0': a tuple is nested too deeply" in run.stdout
+
+
 @pytest.mark.parametrize("blob, error", [
     (b"", EOFError), (b"\x80\x05garbage", pickle.UnpicklingError),
     (pickle.dumps({"xuser": {}})[:-5], pickle.UnpicklingError),
