@@ -104,6 +104,17 @@ def tampered(old, new, protocol=5, value=np.array([1.0, 2.0])):
     return blob.replace(old, new, 1)
 
 
+def shared_data(count):
+    """`count` arrays over one memoised bytes object of 800 bytes: each would copy it."""
+    frombuffer = (getattr(np, "_core", None) or np.core).numeric._frombuffer
+    shared = bytes(800)
+
+    class Shared:
+        def __reduce__(self):
+            return frombuffer, (shared, np.dtype("f8"), (100,), "C")
+    return pickle.dumps({"xuser": {"x": [Shared() for _ in range(count)]}}, 5)
+
+
 @pytest.mark.parametrize("blob, reason", [
     (tampered(b"K\x02\x85", b"K\x03\x85"), "does not fit"),        # shape claims 3 elements
     (tampered(b"K\x02\x85", b"J\xff\xff\xff\xff\x85"), "non-negative"),
@@ -116,11 +127,21 @@ def tampered(old, new, protocol=5, value=np.array([1.0, 2.0])):
     (b"\x80\x02]r\xff\xff\xff\x7f.", "memo index"),             # would reserve 16 GiB
     (b"(lp99999999\n.", "memo index"),
     (b"\x80\x05\x96\x00\x00\x00\x00\x02\x00\x00\x00.", "past the end"),
+    pytest.param(shared_data(20), "more data than the stream", id="shared-data"),
     (pickle.dumps(evil(np.dtype, "f8"), 5).replace(b"\x8c\x05numpy", b"\x8c\x05numpy"), "numpy.dtype"),
 ])
 def test_tampered_numpy_streams_are_refused(decode, blob, reason):
     with pytest.raises(pickle.UnpicklingError, match=reason):
         decode(blob)
+
+
+@pytest.mark.parametrize("protocol", [0, 2, 5])
+def test_arrays_sharing_one_memoised_byte_still_decode(decode, protocol):
+    """Honest pickles share the host's one-byte and empty bytes objects between arrays."""
+    values = [np.array([True]), np.array([], dtype="u1")] * 40 + [np.array([7], dtype="i1")] * 2
+    blob = pickle.dumps({"funcs": {f"v{i}": v.copy() for i, v in enumerate(values)}}, protocol)
+    assert len(decode(blob)[0]["functions"]) == len(values)
+    assert decode(shared_data(1))[0]["design_variables"] == {"x": [[0.0] * 100]}
 
 
 def test_only_kept_keys_are_decoded(decode):

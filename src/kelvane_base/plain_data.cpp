@@ -53,7 +53,11 @@ constexpr int kMaxDepth = 100;
 // are walked once each, anything else that is not plain data is refused.
 class Walk {
  public:
-  Walk(nb::handle key, nb::handle numpy) : key_(key), numpy_(numpy) {}
+  // `stream_size` bounds the data of all the arrays built: each array of an honest stream
+  // has its own bytes in it, while a hostile one could name one long bytes object in many
+  // arrays and have each copied.
+  Walk(nb::handle key, nb::handle numpy, size_t stream_size)
+      : key_(key), numpy_(numpy), data_budget_(stream_size) {}
 
   nb::object value(nb::handle obj, int depth) {
     PyObject* p = obj.ptr();
@@ -262,6 +266,10 @@ class Walk {
     nb::object type = element_type(dtype_obj, depth);
     const Py_ssize_t size = byte_size(shape, nb::cast<Py_ssize_t>(type.attr("itemsize")));
     nb::object bytes = checked_data(data, size, depth);
+    if (static_cast<size_t>(size) > data_budget_) {
+      refuse("its arrays hold more data than the stream");
+    }
+    data_budget_ -= static_cast<size_t>(size);
     nb::object flat = numpy_.attr("frombuffer")(bytes, type);
     // Arrays from a pickle are writable: data in read-only bytes is copied.
     if (!PyByteArray_CheckExact(bytes.ptr())) flat = flat.attr("copy")();
@@ -311,6 +319,7 @@ class Walk {
   std::unordered_map<PyObject*, nb::object> memo_;
   std::unordered_set<PyObject*> open_tuples_;
   bool tuple_revisited_ = false;
+  size_t data_budget_;
 };
 
 }  // namespace
@@ -360,7 +369,7 @@ nb::object PlainDataDecoder::decode(nb::handle data, nb::handle key) {
   nb::setattr(unpickler, "_kelvane_key", key);
   nb::setattr(unpickler, "_kelvane_names", legacy ? legacy_markers_ : markers_);
   nb::object loaded = unpickler.attr("load")();
-  return Walk(key, numpy_).value(loaded, 0);
+  return Walk(key, numpy_, stream.size()).value(loaded, 0);
 }
 
 }  // namespace kelvane::py
