@@ -79,7 +79,7 @@ struct OpcodeTable {
     set("i"sv, Arg::kTwoLines, 0, Effect::kMarkPush);    // INST
     set("eu\x90"
         "1"sv,
-        Arg::kNone, 0, Effect::kMarkDrop);  // APPENDS, SETITEMS, ADDITEMS
+        Arg::kNone, 0, Effect::kMarkDrop);  // APPENDS, SETITEMS, ADDITEMS, POP_MARK
     set("0"sv, Arg::kNone, 0, Effect::kPop);
     set("2"sv, Arg::kNone, 0, Effect::kDup);
     set("g"sv, Arg::kLine, 0, Effect::kGet);
