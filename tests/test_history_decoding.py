@@ -127,7 +127,9 @@ def shared_data(count):
     (b"\x80\x02]r\xff\xff\xff\x7f.", "memo index"),             # would reserve 16 GiB
     (b"(lp99999999\n.", "memo index"),
     (b"\x80\x05\x96\x00\x00\x00\x00\x02\x00\x00\x00.", "past the end"),
-    pytest.param(shared_data(20), "more data than the stream", id="shared-data"),
+    pytest.param(shared_data(20), "arrays are larger than the stream", id="shared-data"),
+    pytest.param(pickle.dumps(np.zeros((10**6, 0)), 5), "arrays are larger than the stream",
+                 id="empty-rows"),
     (pickle.dumps(evil(np.dtype, "f8"), 5).replace(b"\x8c\x05numpy", b"\x8c\x05numpy"), "numpy.dtype"),
 ])
 def test_tampered_numpy_streams_are_refused(decode, blob, reason):

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -55,7 +56,8 @@ class Walk {
  public:
   // `stream_size` bounds the data of all the arrays built: each array of an honest stream
   // has its own bytes in it, while a hostile one could name one long bytes object in many
-  // arrays and have each copied.
+  // arrays and have each copied, or give an array without elements a billion rows, each
+  // read as a list of its own.
   Walk(nb::handle key, nb::handle numpy, size_t stream_size)
       : key_(key), numpy_(numpy), data_budget_(stream_size) {}
 
@@ -261,15 +263,31 @@ class Walk {
     return size;
   }
 
+  // The number of (empty) lists an array without elements reads as: the product of the
+  // extents before its first zero extent, or more than any stream when that overflows.
+  static size_t leading_rows(nb::handle shape) {
+    size_t rows = 1;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(shape.ptr()); ++i) {
+      const auto extent = static_cast<size_t>(PyLong_AsSsize_t(PyTuple_GET_ITEM(shape.ptr(), i)));
+      if (extent == 0) break;
+      if (__builtin_mul_overflow(rows, extent, &rows)) return SIZE_MAX;
+    }
+    return rows;
+  }
+
+  // Takes `amount` from what the stream's arrays may hold: the bytes of an array's data, or
+  // the lists that an array without elements reads as.
+  void charge(size_t amount) {
+    if (amount > data_budget_) refuse("its arrays are larger than the stream");
+    data_budget_ -= amount;
+  }
+
   nb::object array(nb::handle dtype_obj, nb::handle shape, nb::handle data, bool fortran,
                    int depth) {
     nb::object type = element_type(dtype_obj, depth);
     const Py_ssize_t size = byte_size(shape, nb::cast<Py_ssize_t>(type.attr("itemsize")));
     nb::object bytes = checked_data(data, size, depth);
-    if (static_cast<size_t>(size) > data_budget_) {
-      refuse("its arrays hold more data than the stream");
-    }
-    data_budget_ -= static_cast<size_t>(size);
+    charge(size > 0 ? static_cast<size_t>(size) : leading_rows(shape));
     nb::object flat = numpy_.attr("frombuffer")(bytes, type);
     // Arrays from a pickle are writable: data in read-only bytes is copied.
     if (!PyByteArray_CheckExact(bytes.ptr())) flat = flat.attr("copy")();

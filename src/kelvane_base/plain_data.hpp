@@ -21,7 +21,8 @@ namespace nb = nanobind;
 // a real array, scalar or element type, built with numpy.frombuffer from a numeric type
 // (kinds b i u f c, no fields), a shape of non-negative integers and data of exactly
 // count x item size bytes, all checked before anything is allocated. The arrays of one
-// stream together hold no more data than the stream's length.
+// stream together hold no more data than the stream's length (an array without elements
+// counts the rows before its first zero extent).
 class PlainDataDecoder {
  public:
   // Loads pickle and numpy. Raises the host's ImportError when one is missing.
