@@ -115,6 +115,14 @@ def shared_data(count):
     return pickle.dumps({"xuser": {"x": [Shared() for _ in range(count)]}}, 5)
 
 
+def shadowed(**attributes):
+    """An OrderedDict whose attributes would stand in for its methods."""
+    od = collections.OrderedDict(xuser=collections.OrderedDict(x=np.array(3.0)), iter=0)
+    for name, value in attributes.items():
+        setattr(od, name, value)
+    return od
+
+
 @pytest.mark.parametrize("blob, reason", [
     (tampered(b"K\x02\x85", b"K\x03\x85"), "does not fit"),        # shape claims 3 elements
     (tampered(b"K\x02\x85", b"J\xff\xff\xff\xff\x85"), "non-negative"),
@@ -128,6 +136,9 @@ def shared_data(count):
     (b"(lp99999999\n.", "memo index"),
     (b"\x80\x05\x96\x00\x00\x00\x00\x02\x00\x00\x00.", "past the end"),
     pytest.param(shared_data(20), "arrays are larger than the stream", id="shared-data"),
+    pytest.param(pickle.dumps(shadowed(items=collections.OrderedDict), 2), "with attributes",
+                 id="shadowed-items"),
+    pytest.param(pickle.dumps(shadowed(get=np.dtype), 5), "with attributes", id="shadowed-get"),
     pytest.param(pickle.dumps(np.zeros((10**6, 0)), 5), "arrays are larger than the stream",
                  id="empty-rows"),
     (pickle.dumps(evil(np.dtype, "f8"), 5).replace(b"\x8c\x05numpy", b"\x8c\x05numpy"), "numpy.dtype"),

@@ -135,6 +135,14 @@ class Walk {
   }
 
   nb::object mapping(nb::handle obj, int depth) {
+    // An OrderedDict's own attributes would shadow its methods (get, items) when the history
+    // is read; the host's pickles of one never carry any.
+    if (!PyDict_CheckExact(obj.ptr())) {
+      nb::object attributes = nb::getattr(obj, "__dict__");
+      if (!PyDict_CheckExact(attributes.ptr()) || PyDict_GET_SIZE(attributes.ptr()) != 0) {
+        refuse("an OrderedDict with attributes is not plain data");
+      }
+    }
     memo_[obj.ptr()] = nb::borrow(obj);
     std::vector<std::pair<nb::object, nb::object>> changed;
     Py_ssize_t pos = 0;
