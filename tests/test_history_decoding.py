@@ -157,6 +157,16 @@ def test_arrays_sharing_one_memoised_byte_still_decode(decode, protocol):
     assert decode(shared_data(1))[0]["design_variables"] == {"x": [[0.0] * 100]}
 
 
+def test_a_stream_that_changes_a_shared_numpy_name_is_the_one_refused(tmp_path):
+    """A BUILD on the name numpy.dtype itself, in a value whose result is plain data."""
+    hist = write_history(tmp_path / "OptView.hst", {
+        "0": {}, "1": {"xuser": {"x": np.array([1.0, 2.0])}}, "last": 1})
+    set_raw_value(hist, "0", b"cnumpy\ndtype\n}b0" + pickle.dumps({"xuser": {"a": 1.0}}, 0))
+    with pytest.raises(pickle.UnpicklingError, match="under key '0': an unexpected use of "
+                                                     "numpy.dtype"):
+        kelvane_base.read_opt_hst(str(hist), str(write_report(tmp_path / "report.html")))
+
+
 def test_only_kept_keys_are_decoded(decode):
     honest = pickle.dumps({"xuser": {"a": np.array(3.0)}}, 5)
     decode(honest)

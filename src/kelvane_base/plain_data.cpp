@@ -355,6 +355,10 @@ PlainDataDecoder::PlainDataDecoder() {
   numpy_ = nb::module_::import_("numpy");
   bytes_io_ = nb::module_::import_("io").attr("BytesIO");
   unpickler_type_ = nb::borrow(unpickler_type());
+  make_markers();
+}
+
+void PlainDataDecoder::make_markers() {
   nb::dict names;
   names[nb::make_tuple("collections", "OrderedDict")] =
       nb::module_::import_("collections").attr("OrderedDict");
@@ -378,6 +382,17 @@ PlainDataDecoder::PlainDataDecoder() {
   legacy_markers_ = legacy;
 }
 
+const char* PlainDataDecoder::touched_marker() const {
+  Py_ssize_t pos = 0;
+  PyObject *name, *marker;
+  while (PyDict_Next(legacy_markers_.ptr(), &pos, &name, &marker)) {
+    if (!nb::isinstance<Inert>(marker)) continue;
+    const Inert* inert = nb::inst_ptr<Inert>(marker);
+    if (inert->bad || inert->state.is_valid()) return kind_name(inert->kind);
+  }
+  return nullptr;
+}
+
 nb::object PlainDataDecoder::decode(nb::handle data, nb::handle key) {
   // Protocols 0 to 2 spell bytes as calls of _codecs.encode and __builtin__.bytes.
   const std::string_view stream(PyBytes_AS_STRING(data.ptr()),
@@ -394,7 +409,23 @@ nb::object PlainDataDecoder::decode(nb::handle data, nb::handle key) {
   nb::object unpickler = unpickler_type_(bytes_io_(data));
   nb::setattr(unpickler, "_kelvane_key", key);
   nb::setattr(unpickler, "_kelvane_names", legacy ? legacy_markers_ : markers_);
-  nb::object loaded = unpickler.attr("load")();
+  nb::object loaded;
+  try {
+    loaded = unpickler.attr("load")();
+  } catch (...) {
+    if (touched_marker() != nullptr) make_markers();
+    throw;
+  }
+  // A BUILD on a numpy name itself (never in numpy's pickles) changes the placeholder that
+  // every value of the history shares: the stream is refused, the next value gets new ones.
+  if (const char* touched = touched_marker()) {
+    make_markers();
+    PyErr_Format(unpickling_error().ptr(),
+                 "Refused to decode the history value under key %R: an unexpected use of %s is "
+                 "not plain data",
+                 key.ptr(), touched);
+    throw nb::python_error();
+  }
   return Walk(key, numpy_, stream.size()).value(loaded, 0);
 }
 

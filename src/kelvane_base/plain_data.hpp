@@ -35,6 +35,13 @@ class PlainDataDecoder {
   nb::object decode(nb::handle data, nb::handle key);
 
  private:
+  // New placeholders for the numpy names, in markers_ and (with the two legacy names)
+  // legacy_markers_.
+  void make_markers();
+  // The name of a placeholder for a numpy name that a stream has given a state (or marked
+  // bad), or nullptr.
+  const char* touched_marker() const;
+
   nb::object numpy_;
   nb::object unpickler_type_;
   nb::object bytes_io_;
