@@ -123,6 +123,17 @@ def shadowed(**attributes):
     return od
 
 
+def repeated_encoding(count):
+    """`count` calls of _codecs.encode on one memoised text of 1000 characters."""
+    import codecs
+    args = ("A" * 1000, "latin1")
+
+    class Encoded:
+        def __reduce__(self):
+            return codecs.encode, args
+    return pickle.dumps({"xuser": {}, "junk": [Encoded() for _ in range(count)]}, 2)
+
+
 @pytest.mark.parametrize("blob, reason", [
     (tampered(b"K\x02\x85", b"K\x03\x85"), "does not fit"),        # shape claims 3 elements
     (tampered(b"K\x02\x85", b"J\xff\xff\xff\xff\x85"), "non-negative"),
@@ -136,6 +147,7 @@ def shadowed(**attributes):
     (b"(lp99999999\n.", "memo index"),
     (b"\x80\x05\x96\x00\x00\x00\x00\x02\x00\x00\x00.", "past the end"),
     pytest.param(shared_data(20), "arrays are larger than the stream", id="shared-data"),
+    pytest.param(repeated_encoding(20), "_codecs.encode", id="repeated-encoding"),
     pytest.param(pickle.dumps(shadowed(items=collections.OrderedDict), 2), "with attributes",
                  id="shadowed-items"),
     pytest.param(pickle.dumps(shadowed(get=np.dtype), 5), "with attributes", id="shadowed-get"),
@@ -155,6 +167,7 @@ def test_arrays_sharing_one_memoised_byte_still_decode(decode, protocol):
     blob = pickle.dumps({"funcs": {f"v{i}": v.copy() for i, v in enumerate(values)}}, protocol)
     assert len(decode(blob)[0]["functions"]) == len(values)
     assert decode(shared_data(1))[0]["design_variables"] == {"x": [[0.0] * 100]}
+    assert decode(repeated_encoding(1))[0]["iteration"] == 0
 
 
 def test_a_stream_that_changes_a_shared_numpy_name_is_the_one_refused(tmp_path):

@@ -410,6 +410,7 @@ nb::object PlainDataDecoder::decode(nb::handle data, nb::handle key) {
   nb::setattr(unpickler, "_kelvane_key", key);
   nb::setattr(unpickler, "_kelvane_names", legacy ? legacy_markers_ : markers_);
   nb::object loaded;
+  set_encode_allowance(stream.size());
   try {
     loaded = unpickler.attr("load")();
   } catch (...) {

@@ -27,12 +27,17 @@ PyType_Slot inert_slots[] = {{Py_tp_traverse, reinterpret_cast<void*>(inert_trav
 
 nb::handle inert_type();
 
+// What the calls of _codecs.encode may still give for the stream being loaded.
+thread_local size_t encode_allowance = 0;
+
 // _codecs.encode(text, "latin1") and bytes() are answered at once, with plain bytes; any
-// other call gives a bad placeholder.
+// other call, and an encoding beyond the allowance, gives a bad placeholder.
 nb::object call_inert(const Inert& self, nb::args args) {
   if (!self.called && !self.bad) {
     if (self.kind == Kind::kEncode && args.size() == 2 && PyUnicode_CheckExact(args[0].ptr()) &&
-        PyUnicode_CheckExact(args[1].ptr()) && nb::str(args[1]).equal(nb::str("latin1"))) {
+        PyUnicode_CheckExact(args[1].ptr()) && nb::str(args[1]).equal(nb::str("latin1")) &&
+        static_cast<size_t>(PyUnicode_GET_LENGTH(args[0].ptr())) <= encode_allowance) {
+      encode_allowance -= static_cast<size_t>(PyUnicode_GET_LENGTH(args[0].ptr()));
       PyObject* bytes = PyUnicode_AsLatin1String(args[0].ptr());
       if (bytes == nullptr) throw nb::python_error();
       return nb::steal(bytes);
@@ -87,6 +92,8 @@ const char* kind_name(Kind kind) {
   }
   return "";
 }
+
+void set_encode_allowance(size_t bytes) { encode_allowance = bytes; }
 
 nb::object new_inert(Kind kind, bool called, bool bad, nb::object args) {
   inert_type();

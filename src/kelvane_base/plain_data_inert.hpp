@@ -4,6 +4,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include <cstddef>
+
 namespace kelvane::py {
 
 namespace nb = nanobind;
@@ -26,6 +28,12 @@ struct Inert {
   nb::object args;   // the call's arguments (a tuple), invalid for a name
   nb::object state;  // the state that BUILD gave, invalid when none
 };
+
+// Sets how many bytes the calls of _codecs.encode may give in all, on this thread, until
+// the next setting. Each honest call encodes text that the stream holds, so a stream's own
+// length bounds them; beyond it a call gives a bad placeholder (a stream could otherwise
+// encode one memoised text again and again).
+void set_encode_allowance(size_t bytes);
 
 // A new placeholder object.
 nb::object new_inert(Kind kind, bool called, bool bad, nb::object args);
