@@ -83,6 +83,8 @@ HOSTILE = [
     (lambda p: pickle.dumps(np.array(["ab"]), p), "not numeric"),
     (lambda p: pickle.dumps(np.ma.array([1.0]), p), "numpy.ma.core"),
     (lambda p: pickle.dumps(evil(getattr, "text", "upper"), p), "getattr"),
+    (lambda p: pickle.dumps(evil(collections.OrderedDict, {"xuser": {}}), p),
+     "collections.OrderedDict"),
 ]
 
 

@@ -360,8 +360,7 @@ PlainDataDecoder::PlainDataDecoder() {
 
 void PlainDataDecoder::make_markers() {
   nb::dict names;
-  names[nb::make_tuple("collections", "OrderedDict")] =
-      nb::module_::import_("collections").attr("OrderedDict");
+  names[nb::make_tuple("collections", "OrderedDict")] = empty_ordered_dict_type();
   names[nb::make_tuple("numpy", "ndarray")] = new_inert(Kind::kNdarray, false, false, nb::none());
   names[nb::make_tuple("numpy", "dtype")] = new_inert(Kind::kDtype, false, false, nb::none());
   const nb::object reconstruct = new_inert(Kind::kReconstruct, false, false, nb::none());

@@ -89,11 +89,46 @@ const char* kind_name(Kind kind) {
       return "_codecs.encode";
     case Kind::kBytes:
       return "__builtin__.bytes";
+    case Kind::kOrderedDict:
+      return "collections.OrderedDict";
   }
   return "";
 }
 
 void set_encode_allowance(size_t bytes) { encode_allowance = bytes; }
+
+namespace {
+
+PyObject* new_empty_ordered_dict(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  const bool plain = (args == nullptr || PyTuple_GET_SIZE(args) == 0) &&
+                     (kwargs == nullptr || PyDict_GET_SIZE(kwargs) == 0);
+  if (plain) return PyObject_CallNoArgs(reinterpret_cast<PyObject*>(type->tp_base));
+  try {
+    return new_inert(Kind::kOrderedDict, true, true,
+                     args != nullptr ? nb::borrow(args) : nb::object(nb::tuple()))
+        .release()
+        .ptr();
+  } catch (nb::python_error& e) {
+    e.restore();
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+nb::object empty_ordered_dict_type() {
+  static PyObject* type = [] {
+    static PyType_Slot slots[] = {{Py_tp_new, reinterpret_cast<void*>(new_empty_ordered_dict)},
+                                  {0, nullptr}};
+    static PyType_Spec spec = {"kelvane_base._PlainOrderedDict", 0, 0,
+                               Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, slots};
+    nb::object base = nb::module_::import_("collections").attr("OrderedDict");
+    PyObject* made = PyType_FromSpecWithBases(&spec, nb::make_tuple(base).ptr());
+    if (made == nullptr) throw nb::python_error();
+    return made;
+  }();
+  return nb::borrow(type);
+}
 
 nb::object new_inert(Kind kind, bool called, bool bad, nb::object args) {
   inert_type();

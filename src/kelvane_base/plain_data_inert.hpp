@@ -11,7 +11,16 @@ namespace kelvane::py {
 namespace nb = nanobind;
 
 // What a placeholder stands for.
-enum class Kind { kNdarray, kDtype, kReconstruct, kScalar, kFrombuffer, kEncode, kBytes };
+enum class Kind {
+  kNdarray,
+  kDtype,
+  kReconstruct,
+  kScalar,
+  kFrombuffer,
+  kEncode,
+  kBytes,
+  kOrderedDict
+};
 
 // The name of `kind` as messages give it, such as "numpy.ndarray".
 const char* kind_name(Kind kind);
@@ -34,6 +43,13 @@ struct Inert {
 // length bounds them; beyond it a call gives a bad placeholder (a stream could otherwise
 // encode one memoised text again and again).
 void set_encode_allowance(size_t bytes);
+
+// collections.OrderedDict as a stream may name it: a type (protocol 2 on builds an
+// OrderedDict with NEWOBJ, which needs one) whose every construction gives a new, empty
+// collections.OrderedDict. A construction with arguments, which would copy them (a stream
+// could copy one memoised mapping again and again) and which no pickle of an OrderedDict
+// makes, gives a bad placeholder instead. Immutable, so no stream can change it.
+nb::object empty_ordered_dict_type();
 
 // A new placeholder object.
 nb::object new_inert(Kind kind, bool called, bool bad, nb::object args);
