@@ -75,7 +75,10 @@ class Walk {
     }
     if (PyList_CheckExact(p)) return list(obj, depth);
     if (PyTuple_CheckExact(p)) return tuple(obj, depth);
-    if (PyDict_CheckExact(p) || Py_TYPE(p) == ordered_dict_type()) return mapping(obj, depth);
+    if (PyDict_CheckExact(p)) return mapping(obj, depth);
+    if (Py_TYPE(p) == reinterpret_cast<PyTypeObject*>(stream_ordered_dict_type().ptr())) {
+      return ordered_mapping(obj, depth);
+    }
     if (nb::isinstance<Inert>(obj)) {
       nb::object built = placeholder(nb::inst_ptr<Inert>(obj), depth);
       memo_[p] = built;
@@ -91,10 +94,10 @@ class Walk {
     throw nb::python_error();
   }
 
-  static PyTypeObject* ordered_dict_type() {
+  static PyObject* ordered_dict_type() {
     static PyObject* type =
         nb::object(nb::module_::import_("collections").attr("OrderedDict")).release().ptr();
-    return reinterpret_cast<PyTypeObject*>(type);
+    return type;
   }
 
   nb::object list(nb::handle obj, int depth) {
@@ -134,15 +137,22 @@ class Walk {
     return rebuilt;
   }
 
-  nb::object mapping(nb::handle obj, int depth) {
-    // An OrderedDict's own attributes would shadow its methods (get, items) when the history
-    // is read; the host's pickles of one never carry any.
-    if (!PyDict_CheckExact(obj.ptr())) {
-      nb::object attributes = nb::getattr(obj, "__dict__");
-      if (!PyDict_CheckExact(attributes.ptr()) || PyDict_GET_SIZE(attributes.ptr()) != 0) {
-        refuse("an OrderedDict with attributes is not plain data");
-      }
+  // A new collections.OrderedDict with the walked items of an OrderedDict of the stream;
+  // made first, so that items reaching back to it find the new one.
+  nb::object ordered_mapping(nb::handle obj, int depth) {
+    nb::object out = nb::steal(PyObject_CallNoArgs(ordered_dict_type()));
+    if (!out.is_valid()) throw nb::python_error();
+    memo_[obj.ptr()] = out;
+    Py_ssize_t pos = 0;
+    PyObject *k, *v;
+    while (PyDict_Next(obj.ptr(), &pos, &k, &v)) {
+      nb::object plain = value(v, depth + 1);
+      if (PyObject_SetItem(out.ptr(), k, plain.ptr()) != 0) throw nb::python_error();
     }
+    return out;
+  }
+
+  nb::object mapping(nb::handle obj, int depth) {
     memo_[obj.ptr()] = nb::borrow(obj);
     std::vector<std::pair<nb::object, nb::object>> changed;
     Py_ssize_t pos = 0;
@@ -360,7 +370,7 @@ PlainDataDecoder::PlainDataDecoder() {
 
 void PlainDataDecoder::make_markers() {
   nb::dict names;
-  names[nb::make_tuple("collections", "OrderedDict")] = empty_ordered_dict_type();
+  names[nb::make_tuple("collections", "OrderedDict")] = stream_ordered_dict_type();
   names[nb::make_tuple("numpy", "ndarray")] = new_inert(Kind::kNdarray, false, false, nb::none());
   names[nb::make_tuple("numpy", "dtype")] = new_inert(Kind::kDtype, false, false, nb::none());
   const nb::object reconstruct = new_inert(Kind::kReconstruct, false, false, nb::none());
@@ -409,12 +419,19 @@ nb::object PlainDataDecoder::decode(nb::handle data, nb::handle key) {
   nb::setattr(unpickler, "_kelvane_key", key);
   nb::setattr(unpickler, "_kelvane_names", legacy ? legacy_markers_ : markers_);
   nb::object loaded;
-  set_encode_allowance(stream.size());
+  begin_stream_load(stream.size());
   try {
     loaded = unpickler.attr("load")();
   } catch (...) {
     if (touched_marker() != nullptr) make_markers();
     throw;
+  }
+  if (stream_gave_ordered_dict_state()) {
+    PyErr_Format(unpickling_error().ptr(),
+                 "Refused to decode the history value under key %R: an OrderedDict with a "
+                 "state is not plain data",
+                 key.ptr());
+    throw nb::python_error();
   }
   // A BUILD on a numpy name itself (never in numpy's pickles) changes the placeholder that
   // every value of the history shares: the stream is refused, the next value gets new ones.

@@ -95,14 +95,15 @@ const char* kind_name(Kind kind) {
   return "";
 }
 
-void set_encode_allowance(size_t bytes) { encode_allowance = bytes; }
-
 namespace {
 
-PyObject* new_empty_ordered_dict(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+// Whether a stream has given an OrderedDict a state since the last begin_stream_load.
+thread_local bool ordered_dict_state = false;
+
+PyObject* new_stream_ordered_dict(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   const bool plain = (args == nullptr || PyTuple_GET_SIZE(args) == 0) &&
                      (kwargs == nullptr || PyDict_GET_SIZE(kwargs) == 0);
-  if (plain) return PyObject_CallNoArgs(reinterpret_cast<PyObject*>(type->tp_base));
+  if (plain) return type->tp_base->tp_new(type, args, nullptr);
   try {
     return new_inert(Kind::kOrderedDict, true, true,
                      args != nullptr ? nb::borrow(args) : nb::object(nb::tuple()))
@@ -114,11 +115,27 @@ PyObject* new_empty_ordered_dict(PyTypeObject* type, PyObject* args, PyObject* k
   }
 }
 
+// BUILD on an OrderedDict: noted, and nothing copied.
+PyObject* record_ordered_dict_state(PyObject*, PyObject*) {
+  ordered_dict_state = true;
+  Py_RETURN_NONE;
+}
+
 }  // namespace
 
-nb::object empty_ordered_dict_type() {
+void begin_stream_load(size_t stream_size) {
+  encode_allowance = stream_size;
+  ordered_dict_state = false;
+}
+
+bool stream_gave_ordered_dict_state() { return ordered_dict_state; }
+
+nb::handle stream_ordered_dict_type() {
   static PyObject* type = [] {
-    static PyType_Slot slots[] = {{Py_tp_new, reinterpret_cast<void*>(new_empty_ordered_dict)},
+    static PyMethodDef methods[] = {{"__setstate__", record_ordered_dict_state, METH_O, nullptr},
+                                    {nullptr, nullptr, 0, nullptr}};
+    static PyType_Slot slots[] = {{Py_tp_new, reinterpret_cast<void*>(new_stream_ordered_dict)},
+                                  {Py_tp_methods, methods},
                                   {0, nullptr}};
     static PyType_Spec spec = {"kelvane_base._PlainOrderedDict", 0, 0,
                                Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, slots};
@@ -127,7 +144,7 @@ nb::object empty_ordered_dict_type() {
     if (made == nullptr) throw nb::python_error();
     return made;
   }();
-  return nb::borrow(type);
+  return type;
 }
 
 nb::object new_inert(Kind kind, bool called, bool bad, nb::object args) {

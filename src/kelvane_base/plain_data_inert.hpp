@@ -38,18 +38,24 @@ struct Inert {
   nb::object state;  // the state that BUILD gave, invalid when none
 };
 
-// Sets how many bytes the calls of _codecs.encode may give in all, on this thread, until
-// the next setting. Each honest call encodes text that the stream holds, so a stream's own
-// length bounds them; beyond it a call gives a bad placeholder (a stream could otherwise
-// encode one memoised text again and again).
-void set_encode_allowance(size_t bytes);
+// Starts the load of one stream of `stream_size` bytes on this thread: resets what the two
+// hooks below track. The calls of _codecs.encode together may give that many bytes, since
+// each honest call encodes text that the stream holds; beyond it a call gives a bad
+// placeholder (a stream could otherwise encode one memoised text again and again).
+void begin_stream_load(size_t stream_size);
 
-// collections.OrderedDict as a stream may name it: a type (protocol 2 on builds an
-// OrderedDict with NEWOBJ, which needs one) whose every construction gives a new, empty
-// collections.OrderedDict. A construction with arguments, which would copy them (a stream
-// could copy one memoised mapping again and again) and which no pickle of an OrderedDict
-// makes, gives a bad placeholder instead. Immutable, so no stream can change it.
-nb::object empty_ordered_dict_type();
+// collections.OrderedDict as a stream may name it: an immutable subtype (no stream can
+// change it) whose construction without arguments gives a new, empty instance; protocol 2
+// on builds one with NEWOBJ, which needs a type. A construction with arguments would copy
+// them, and a BUILD would copy its state into the instance's attributes (a stream could
+// copy one memoised mapping again and again); no pickle of an OrderedDict does either. So a
+// construction with arguments gives a bad placeholder, and a BUILD copies nothing and is
+// only noted (see stream_gave_ordered_dict_state). The decoding turns each instance into a
+// collections.OrderedDict.
+nb::handle stream_ordered_dict_type();
+
+// Whether a BUILD has met an OrderedDict of the stream since begin_stream_load.
+bool stream_gave_ordered_dict_state();
 
 // A new placeholder object.
 nb::object new_inert(Kind kind, bool called, bool bad, nb::object args);
