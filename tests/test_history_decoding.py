@@ -83,6 +83,8 @@ HOSTILE = [
     (lambda p: pickle.dumps(np.array(["ab"]), p), "not numeric"),
     (lambda p: pickle.dumps(np.ma.array([1.0]), p), "numpy.ma.core"),
     (lambda p: pickle.dumps(evil(getattr, "text", "upper"), p), "getattr"),
+    (lambda p: pickle.dumps(evil(collections.OrderedDict, {"xuser": {}}), p),
+     "collections.OrderedDict"),
 ]
 
 
@@ -104,6 +106,36 @@ def tampered(old, new, protocol=5, value=np.array([1.0, 2.0])):
     return blob.replace(old, new, 1)
 
 
+def shared_data(count):
+    """`count` arrays over one memoised bytes object of 800 bytes: each would copy it."""
+    frombuffer = (getattr(np, "_core", None) or np.core).numeric._frombuffer
+    shared = bytes(800)
+
+    class Shared:
+        def __reduce__(self):
+            return frombuffer, (shared, np.dtype("f8"), (100,), "C")
+    return pickle.dumps({"xuser": {"x": [Shared() for _ in range(count)]}}, 5)
+
+
+def shadowed(**attributes):
+    """An OrderedDict whose attributes would stand in for its methods."""
+    od = collections.OrderedDict(xuser=collections.OrderedDict(x=np.array(3.0)), iter=0)
+    for name, value in attributes.items():
+        setattr(od, name, value)
+    return od
+
+
+def repeated_encoding(count):
+    """`count` calls of _codecs.encode on one memoised text of 1000 characters."""
+    import codecs
+    args = ("A" * 1000, "latin1")
+
+    class Encoded:
+        def __reduce__(self):
+            return codecs.encode, args
+    return pickle.dumps({"xuser": {}, "junk": [Encoded() for _ in range(count)]}, 2)
+
+
 @pytest.mark.parametrize("blob, reason", [
     (tampered(b"K\x02\x85", b"K\x03\x85"), "does not fit"),        # shape claims 3 elements
     (tampered(b"K\x02\x85", b"J\xff\xff\xff\xff\x85"), "non-negative"),
@@ -116,11 +148,39 @@ def tampered(old, new, protocol=5, value=np.array([1.0, 2.0])):
     (b"\x80\x02]r\xff\xff\xff\x7f.", "memo index"),             # would reserve 16 GiB
     (b"(lp99999999\n.", "memo index"),
     (b"\x80\x05\x96\x00\x00\x00\x00\x02\x00\x00\x00.", "past the end"),
+    pytest.param(shared_data(20), "arrays are larger than the stream", id="shared-data"),
+    pytest.param(repeated_encoding(20), "_codecs.encode", id="repeated-encoding"),
+    pytest.param(pickle.dumps(shadowed(items=collections.OrderedDict), 2),
+                 "OrderedDict with a state", id="shadowed-items"),
+    pytest.param(pickle.dumps(shadowed(get=np.dtype), 5), "OrderedDict with a state",
+                 id="shadowed-get"),
+    pytest.param(pickle.dumps(np.zeros((10**6, 0)), 5), "arrays are larger than the stream",
+                 id="empty-rows"),
     (pickle.dumps(evil(np.dtype, "f8"), 5).replace(b"\x8c\x05numpy", b"\x8c\x05numpy"), "numpy.dtype"),
 ])
 def test_tampered_numpy_streams_are_refused(decode, blob, reason):
     with pytest.raises(pickle.UnpicklingError, match=reason):
         decode(blob)
+
+
+@pytest.mark.parametrize("protocol", [0, 2, 5])
+def test_arrays_sharing_one_memoised_byte_still_decode(decode, protocol):
+    """Honest pickles share the host's one-byte and empty bytes objects between arrays."""
+    values = [np.array([True]), np.array([], dtype="u1")] * 40 + [np.array([7], dtype="i1")] * 2
+    blob = pickle.dumps({"funcs": {f"v{i}": v.copy() for i, v in enumerate(values)}}, protocol)
+    assert len(decode(blob)[0]["functions"]) == len(values)
+    assert decode(shared_data(1))[0]["design_variables"] == {"x": [[0.0] * 100]}
+    assert decode(repeated_encoding(1))[0]["iteration"] == 0
+
+
+def test_a_stream_that_changes_a_shared_numpy_name_is_the_one_refused(tmp_path):
+    """A BUILD on the name numpy.dtype itself, in a value whose result is plain data."""
+    hist = write_history(tmp_path / "OptView.hst", {
+        "0": {}, "1": {"xuser": {"x": np.array([1.0, 2.0])}}, "last": 1})
+    set_raw_value(hist, "0", b"cnumpy\ndtype\n}b0" + pickle.dumps({"xuser": {"a": 1.0}}, 0))
+    with pytest.raises(pickle.UnpicklingError, match="under key '0': an unexpected use of "
+                                                     "numpy.dtype"):
+        kelvane_base.read_opt_hst(str(hist), str(write_report(tmp_path / "report.html")))
 
 
 def test_only_kept_keys_are_decoded(decode):
@@ -131,6 +191,41 @@ def test_only_kept_keys_are_decoded(decode):
             "a": 3.0}
     with pytest.raises(pickle.UnpicklingError, match="under key 'objInfo'"):
         decode(pickle.dumps(evil(os.system, "false"), 5), "objInfo")
+
+
+# Tuples nested a million deep, hashed as a dict key, a set member or in a frozenset: the
+# host's own pickle.loads overflows the C stack on each, so they run in a child interpreter.
+DEEP_TUPLE = b")" + b"\x85" * 1_000_000
+NESTED = [
+    b"\x80\x04}" + DEEP_TUPLE + b"Ns.",
+    b"\x80\x04\x8f(" + DEEP_TUPLE + b"\x90.",
+    b"\x80\x04(" + DEEP_TUPLE + b"\x91.",
+    b"(dp0\n" + b"(" * 200_000 + b"t" * 200_000 + b"Ns.",
+]
+
+DEEP = textwrap.dedent("""
+    import pickle, sys
+    sys.path.insert(0, sys.argv[1])
+    from history_files import set_raw_value, write_history, write_report
+    import kelvane_base
+    folder = __import__("pathlib").Path(sys.argv[2])
+    hist = write_history(folder / "deep.hst", {"last": 0})
+    rep = str(write_report(folder / "report.html"))
+    set_raw_value(hist, "0", sys.stdin.buffer.read())
+    try:
+        kelvane_base.read_opt_hst(str(hist), rep)
+    except pickle.UnpicklingError as e:
+        print(e)
+""")
+
+
+@pytest.mark.parametrize("blob", NESTED, ids=["dict_key", "set_member", "frozenset", "marked"])
+def test_deeply_nested_tuples_are_refused_without_a_crash(tmp_path, blob):
+    tests = str(pathlib.Path(__file__).parent)
+    run = subprocess.run([sys.executable, "-c", DEEP, tests, str(tmp_path)], input=blob,
+                         capture_output=True, timeout=120)
+    assert run.returncode == 0, run.stderr[-2000:]
+    assert b"under key '0': a tuple is nested too deeply" in run.stdout
 
 
 @pytest.mark.parametrize("blob, error", [

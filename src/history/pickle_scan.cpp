@@ -1,7 +1,9 @@
 #include "history/pickle_scan.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <vector>
 
 namespace kelvane::history {
 namespace {
@@ -9,48 +11,93 @@ namespace {
 // How an opcode's argument is laid out.
 enum class Arg {
   kNone,
-  kFixed,      // `size` bytes
-  kLine,       // up to and including a line feed
-  kTwoLines,   // two lines (module and name)
-  kCounted,    // a little-endian length of `size` bytes, then that many bytes
-  kMemoLine,   // PUT: a decimal memo index on a line
-  kMemoFixed,  // LONG_BINPUT: a 4-byte memo index
+  kFixed,     // `size` bytes
+  kLine,      // up to and including a line feed
+  kTwoLines,  // two lines (module and name)
+  kCounted,   // a little-endian length of `size` bytes, then that many bytes
+};
+
+// What an opcode does to the unpickler's stack, as far as the nesting of tuples goes.
+enum class Effect {
+  kNone,       // PROTO, FRAME
+  kPush,       // pushes a new object that is no tuple
+  kMark,       // MARK
+  kReplace,    // pops `count` objects and pushes one that is no tuple (REDUCE, NEWOBJ, ...)
+  kDrop,       // pops `count` objects into the object below (APPEND, SETITEM, BUILD)
+  kTuple,      // pops `count` objects and pushes a tuple of them
+  kMarkTuple,  // pops to the mark and pushes a tuple of the objects (TUPLE)
+  kMarkPush,   // pops to the mark and pushes an object that is no tuple (LIST, DICT, ...)
+  kMarkDrop,   // pops to the mark (APPENDS, SETITEMS, ADDITEMS, POP_MARK)
+  kPop,        // POP: the top object, or the mark when it is on top
+  kDup,        // DUP
+  kGet,        // GET, BINGET, LONG_BINGET
+  kPut,        // PUT, BINPUT, LONG_BINPUT
+  kMemoize,    // MEMOIZE
 };
 
 struct Opcode {
   Arg arg = Arg::kNone;
   int size = 0;
+  Effect effect = Effect::kNone;
+  int count = 0;
   bool known = false;
 };
-
-constexpr Opcode op(Arg arg, int size = 0) { return Opcode{arg, size, true}; }
 
 // The opcodes of pickle protocols 0 to 5.
 struct OpcodeTable {
   Opcode ops[256];
+  constexpr void set(std::string_view codes, Arg arg, int size, Effect effect, int count = 0) {
+    for (unsigned char c : codes) ops[c] = Opcode{arg, size, effect, count, true};
+  }
   constexpr OpcodeTable() : ops() {
-    for (unsigned char c : std::string_view("(.0121NR]aebd}sut)l\x85\x86\x87\x88\x89\x81\x92\x93"
-                                            "\x94\x8f\x90\x91\x97\x98Qo")) {
-      ops[c] = op(Arg::kNone);
-    }
-    for (unsigned char c : std::string_view("Kqh\x80\x82")) ops[c] = op(Arg::kFixed, 1);
-    ops['M'] = op(Arg::kFixed, 2);
-    ops[0x83] = op(Arg::kFixed, 2);
-    for (unsigned char c : std::string_view("Jj\x84")) ops[c] = op(Arg::kFixed, 4);
-    ops['G'] = op(Arg::kFixed, 8);
-    ops[0x95] = op(Arg::kFixed, 8);
-    for (unsigned char c : std::string_view("ILFgPSV")) ops[c] = op(Arg::kLine);
-    ops['c'] = op(Arg::kTwoLines);
-    ops['i'] = op(Arg::kTwoLines);
-    ops['p'] = op(Arg::kMemoLine);
-    ops['r'] = op(Arg::kMemoFixed, 4);
-    for (unsigned char c : std::string_view("UC\x8c\x8a")) ops[c] = op(Arg::kCounted, 1);
-    for (unsigned char c : std::string_view("TBX\x8b")) ops[c] = op(Arg::kCounted, 4);
-    for (unsigned char c : std::string_view("\x8e\x8d\x96")) ops[c] = op(Arg::kCounted, 8);
+    using namespace std::string_view_literals;
+    set("\x80"sv, Arg::kFixed, 1, Effect::kNone);  // PROTO
+    set("\x95"sv, Arg::kFixed, 8, Effect::kNone);  // FRAME
+    set("."sv, Arg::kNone, 0, Effect::kNone);      // STOP
+    set("N\x88\x89]}\x8f\x97"sv, Arg::kNone, 0, Effect::kPush);
+    set("K\x82"sv, Arg::kFixed, 1, Effect::kPush);  // BININT1, EXT1
+    set("M\x83"sv, Arg::kFixed, 2, Effect::kPush);  // BININT2, EXT2
+    set("J\x84"sv, Arg::kFixed, 4, Effect::kPush);  // BININT, EXT4
+    set("G"sv, Arg::kFixed, 8, Effect::kPush);      // BINFLOAT
+    set("ILFPSV"sv, Arg::kLine, 0, Effect::kPush);  // INT, LONG, FLOAT, PERSID, text
+    set("c"sv, Arg::kTwoLines, 0, Effect::kPush);   // GLOBAL
+    set("UC\x8c\x8a"sv, Arg::kCounted, 1, Effect::kPush);
+    set("TBX\x8b"sv, Arg::kCounted, 4, Effect::kPush);
+    set("\x8e\x8d\x96"sv, Arg::kCounted, 8, Effect::kPush);
+    set("("sv, Arg::kNone, 0, Effect::kMark);
+    set("\x98Q"sv, Arg::kNone, 0, Effect::kReplace, 1);      // READONLY_BUFFER, BINPERSID
+    set("R\x81\x93"sv, Arg::kNone, 0, Effect::kReplace, 2);  // REDUCE, NEWOBJ, STACK_GLOBAL
+    set("\x92"sv, Arg::kNone, 0, Effect::kReplace, 3);       // NEWOBJ_EX
+    set("ab"sv, Arg::kNone, 0, Effect::kDrop, 1);            // APPEND, BUILD
+    set("s"sv, Arg::kNone, 0, Effect::kDrop, 2);             // SETITEM
+    set(")"sv, Arg::kNone, 0, Effect::kTuple, 0);
+    set("\x85"sv, Arg::kNone, 0, Effect::kTuple, 1);
+    set("\x86"sv, Arg::kNone, 0, Effect::kTuple, 2);
+    set("\x87"sv, Arg::kNone, 0, Effect::kTuple, 3);
+    set("t"sv, Arg::kNone, 0, Effect::kMarkTuple);
+    set("ld\x91o"sv, Arg::kNone, 0, Effect::kMarkPush);  // LIST, DICT, FROZENSET, OBJ
+    set("i"sv, Arg::kTwoLines, 0, Effect::kMarkPush);    // INST
+    set("eu\x90"
+        "1"sv,
+        Arg::kNone, 0, Effect::kMarkDrop);  // APPENDS, SETITEMS, ADDITEMS, POP_MARK
+    set("0"sv, Arg::kNone, 0, Effect::kPop);
+    set("2"sv, Arg::kNone, 0, Effect::kDup);
+    set("g"sv, Arg::kLine, 0, Effect::kGet);
+    set("h"sv, Arg::kFixed, 1, Effect::kGet);
+    set("j"sv, Arg::kFixed, 4, Effect::kGet);
+    set("p"sv, Arg::kLine, 0, Effect::kPut);
+    set("q"sv, Arg::kFixed, 1, Effect::kPut);
+    set("r"sv, Arg::kFixed, 4, Effect::kPut);
+    set("\x94"sv, Arg::kNone, 0, Effect::kMemoize);
   }
 };
 
 constexpr OpcodeTable kOpcodes;
+
+// Hashing a tuple hashes its items first, one C call inside the other with no bound, so a
+// tuple nested deeply enough overflows the stack once the unpickler uses it as a dict key
+// or set member. Honest history values nest a few levels.
+constexpr int kMaxTupleNesting = 100;
 
 uint64_t little_endian(std::string_view bytes) {
   uint64_t value = 0;
@@ -59,10 +106,134 @@ uint64_t little_endian(std::string_view bytes) {
   return value;
 }
 
+// The unpickler's stack and memo as far as the scan follows them: for each object the
+// nesting of tuples it holds (0 for anything but a tuple). Every method returns false where
+// the unpickler itself fails at the same opcode (its stack has the same shape), which ends
+// the scan with the stream handed on to the unpickler's own error.
+class Machine {
+ public:
+  size_t fence() const { return marks_.empty() ? 0 : marks_.back(); }
+  size_t above_fence() const { return stack_.size() - std::min(fence(), stack_.size()); }
+
+  bool pop(int count, int* nesting) {
+    if (above_fence() < static_cast<size_t>(count)) return false;
+    for (int i = 0; i < count; ++i) {
+      *nesting = std::max(*nesting, stack_.back());
+      stack_.pop_back();
+    }
+    return true;
+  }
+  bool pop_to_mark(int* nesting) {
+    if (marks_.empty()) return false;
+    const size_t mark = std::min(marks_.back(), stack_.size());
+    marks_.pop_back();
+    for (size_t i = mark; i < stack_.size(); ++i) *nesting = std::max(*nesting, stack_[i]);
+    stack_.resize(mark);
+    return true;
+  }
+  void push(int nesting) { stack_.push_back(nesting); }
+  void mark() { marks_.push_back(stack_.size()); }
+  bool pop_one() {
+    if (!marks_.empty() && marks_.back() == stack_.size()) {
+      marks_.pop_back();
+      return true;
+    }
+    int ignored = 0;
+    return pop(1, &ignored);
+  }
+  bool dup() {
+    if (above_fence() == 0) return false;
+    stack_.push_back(stack_.back());
+    return true;
+  }
+  bool get(uint64_t index) {
+    if (index >= memo_.size() || memo_[index] < 0) return false;
+    stack_.push_back(memo_[index]);
+    return true;
+  }
+  // `index` is at most the stream's length, so the memo stays in proportion to it.
+  bool put(uint64_t index) {
+    if (above_fence() == 0) return false;
+    if (index >= memo_.size()) memo_.resize(index + 1, -1);
+    if (memo_[index] < 0) ++memo_count_;
+    memo_[index] = stack_.back();
+    return true;
+  }
+  uint64_t memo_count() const { return memo_count_; }
+
+ private:
+  std::vector<int> stack_;
+  std::vector<size_t> marks_;
+  std::vector<int> memo_;
+  uint64_t memo_count_ = 0;
+};
+
+// Follows one opcode's effect. Returns false where the unpickler fails at this opcode.
+bool apply(Machine& machine, const Opcode& o, int* nesting) {
+  switch (o.effect) {
+    case Effect::kNone:
+      return true;
+    case Effect::kPush:
+      machine.push(0);
+      return true;
+    case Effect::kMark:
+      machine.mark();
+      return true;
+    case Effect::kReplace:
+    case Effect::kDrop: {
+      int ignored = 0;
+      if (!machine.pop(o.count, &ignored)) return false;
+      if (o.effect == Effect::kReplace) machine.push(0);
+      return true;
+    }
+    case Effect::kTuple:
+    case Effect::kMarkTuple: {
+      int inner = 0;
+      if (!(o.effect == Effect::kTuple ? machine.pop(o.count, &inner)
+                                       : machine.pop_to_mark(&inner))) {
+        return false;
+      }
+      *nesting = inner + 1;
+      machine.push(*nesting);
+      return true;
+    }
+    case Effect::kMarkPush:
+    case Effect::kMarkDrop: {
+      int ignored = 0;
+      if (!machine.pop_to_mark(&ignored)) return false;
+      if (o.effect == Effect::kMarkPush) machine.push(0);
+      return true;
+    }
+    case Effect::kPop:
+      return machine.pop_one();
+    case Effect::kDup:
+      return machine.dup();
+    case Effect::kMemoize:
+      return machine.put(machine.memo_count());
+    case Effect::kGet:
+    case Effect::kPut:
+      return true;  // applied with their index by the caller
+  }
+  return true;
+}
+
+// The memo index of a GET or PUT line ("123\n"): nothing unless it is plain decimal digits.
+bool line_index(std::string_view line, uint64_t* index, bool* too_large) {
+  *too_large = false;
+  if (line.empty() ||
+      !std::all_of(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  const auto [ptr, ec] = std::from_chars(line.data(), line.data() + line.size(), *index);
+  *too_large = ec == std::errc::result_out_of_range;
+  return true;
+}
+
 }  // namespace
 
 std::string pickle_stream_hazard(std::string_view stream) {
   const uint64_t limit = stream.size();
+  Machine machine;
   size_t pos = 0;
   while (pos < stream.size()) {
     const auto code = static_cast<unsigned char>(stream[pos++]);
@@ -70,47 +241,55 @@ std::string pickle_stream_hazard(std::string_view stream) {
     const Opcode& o = kOpcodes.ops[code];
     if (!o.known) return "it holds an unknown opcode";
     const std::string_view rest = stream.substr(pos);
+    std::string_view argument;
     switch (o.arg) {
       case Arg::kNone:
         break;
       case Arg::kFixed:
-        pos += o.size;
+        if (rest.size() < static_cast<size_t>(o.size)) return "";
+        argument = rest.substr(0, o.size);
         break;
-      case Arg::kLine:
-      case Arg::kMemoLine: {
+      case Arg::kLine: {
         const size_t end = rest.find('\n');
         if (end == std::string_view::npos) return "";
-        if (o.arg == Arg::kMemoLine) {
-          uint64_t index = 0;
-          const auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + end, index);
-          if (ec == std::errc::result_out_of_range || (ec == std::errc() && index > limit)) {
-            return "a memo index is larger than the stream";
-          }
-        }
-        pos += end + 1;
+        argument = rest.substr(0, end + 1);
         break;
       }
       case Arg::kTwoLines: {
         const size_t first = rest.find('\n');
         const size_t second = first == std::string_view::npos ? first : rest.find('\n', first + 1);
         if (second == std::string_view::npos) return "";
-        pos += second + 1;
+        argument = rest.substr(0, second + 1);
         break;
       }
-      case Arg::kMemoFixed:
-        if (rest.size() >= 4 && little_endian(rest.substr(0, 4)) > limit) {
-          return "a memo index is larger than the stream";
-        }
-        pos += 4;
-        break;
       case Arg::kCounted: {
         if (rest.size() < static_cast<size_t>(o.size)) return "";
         const uint64_t length = little_endian(rest.substr(0, o.size));
         if (length > rest.size() - o.size) return "counted data runs past the end of the stream";
-        pos += o.size + length;
+        argument = rest.substr(0, o.size + length);
         break;
       }
     }
+    pos += argument.size();
+    if (o.effect == Effect::kGet || o.effect == Effect::kPut) {
+      uint64_t index = 0;
+      if (o.arg == Arg::kLine) {
+        bool too_large = false;
+        if (!line_index(argument.substr(0, argument.size() - 1), &index, &too_large)) {
+          return "a memo index is not written in decimal digits";
+        }
+        if (too_large) index = UINT64_MAX;
+      } else {
+        index = little_endian(argument);
+      }
+      if (o.effect == Effect::kPut && index > limit)
+        return "a memo index is larger than the stream";
+      if (!(o.effect == Effect::kGet ? machine.get(index) : machine.put(index))) return "";
+      continue;
+    }
+    int nesting = 0;
+    if (!apply(machine, o, &nesting)) return "";
+    if (nesting > kMaxTupleNesting) return "a tuple is nested too deeply";
   }
   return "";
 }

@@ -10,8 +10,9 @@
 #include <memory>
 
 #include "common/errors.hpp"
-#include "common/paths.hpp"
 #include "common/folders.hpp"
+#include "common/paths.hpp"
+#include "common/text_file.hpp"
 
 namespace kelvane::history {
 namespace {
@@ -57,7 +58,8 @@ struct CloseDir {
 }  // namespace
 
 std::optional<double> time_folder_value(std::string_view name) {
-  if (name.size() < 6 || name.substr(0, 2) != "0.") return std::nullopt;
+  // The host reads bytes that are not UTF-8 (an overlong "0" too) as escapes, never digits.
+  if (name.size() < 6 || name.substr(0, 2) != "0." || !is_valid_utf8(name)) return std::nullopt;
   std::string ascii = "0.";
   size_t pos = 2;
   for (int k = 0; k < 4; ++k) {

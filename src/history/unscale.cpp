@@ -1,6 +1,7 @@
 #include "history/unscale.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace kelvane::history {
 namespace {
@@ -45,8 +46,16 @@ std::optional<DoubleArray> unscale(const DoubleArrayView& value, const DoubleArr
   if (!shape) return std::nullopt;
   DoubleArray out;
   out.shape = *shape;
+  // A count beyond what an array can hold is numpy's error to give, not a wrapped-around
+  // size whose values would then be missing.
   size_t count = 1;
-  for (size_t n : out.shape) count *= n;
+  bool too_big = false;
+  for (size_t n : out.shape) too_big = __builtin_mul_overflow(count, n, &count) || too_big;
+  size_t bytes = 0;
+  if (too_big || __builtin_mul_overflow(count, sizeof(double), &bytes) ||
+      bytes > static_cast<size_t>(PTRDIFF_MAX)) {
+    return std::nullopt;
+  }
   out.values.resize(count);
   if (count == 0) return out;
   const size_t ndim = out.shape.size();

@@ -76,6 +76,19 @@ TEST(Unscale, ShapesThatDoNotBroadcastGiveNothing) {
   EXPECT_FALSE(unscale(view({}, {0}), view(two, {2}), view(one, {})).has_value());
 }
 
+TEST(Unscale, ShapesWhoseElementCountOverflowsGiveNothing) {
+  // One number seen through zero strides as a 2^22 x 1 x 1 array, against 2^21 x 1 and 2^21
+  // elements: 2^64 elements, which wrapped around to none.
+  const double one = 1.0;
+  const auto at = reinterpret_cast<const char*>(&one);
+  const DoubleArrayView value{at, {size_t{1} << 22, 1, 1}, {0, 0, 0}};
+  const DoubleArrayView scaler{at, {size_t{1} << 21, 1}, {0, 0}};
+  const DoubleArrayView adder{at, {size_t{1} << 21}, {0}};
+  EXPECT_FALSE(unscale(value, scaler, adder).has_value());
+  const DoubleArrayView half{at, {size_t{1} << 20}, {0}};
+  EXPECT_FALSE(unscale(value, scaler, half).has_value());  // 2^63 doubles: too many bytes
+}
+
 TEST(Unscale, ReadsStridedViews) {
   // Every other element of a six-element buffer, read backwards.
   const std::vector<double> buffer{1, 10, 2, 20, 3, 30};

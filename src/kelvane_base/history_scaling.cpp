@@ -201,7 +201,6 @@ nb::object ScalingTable::physical_value(nb::handle name, nb::handle value) {
     throw nb::python_error();
   }
   if (result->values.size() == 1) return nb::float_(result->values[0]);
-  if (result->shape.empty()) return nb::float_(result->values.at(0));
   size_t next = 0;
   return nested_list(*result, 0, next);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -53,7 +54,12 @@ constexpr int kMaxDepth = 100;
 // are walked once each, anything else that is not plain data is refused.
 class Walk {
  public:
-  Walk(nb::handle key, nb::handle numpy) : key_(key), numpy_(numpy) {}
+  // `stream_size` bounds the data of all the arrays built: each array of an honest stream
+  // has its own bytes in it, while a hostile one could name one long bytes object in many
+  // arrays and have each copied, or give an array without elements a billion rows, each
+  // read as a list of its own.
+  Walk(nb::handle key, nb::handle numpy, size_t stream_size)
+      : key_(key), numpy_(numpy), data_budget_(stream_size) {}
 
   nb::object value(nb::handle obj, int depth) {
     PyObject* p = obj.ptr();
@@ -69,7 +75,10 @@ class Walk {
     }
     if (PyList_CheckExact(p)) return list(obj, depth);
     if (PyTuple_CheckExact(p)) return tuple(obj, depth);
-    if (PyDict_CheckExact(p) || Py_TYPE(p) == ordered_dict_type()) return mapping(obj, depth);
+    if (PyDict_CheckExact(p)) return mapping(obj, depth);
+    if (Py_TYPE(p) == reinterpret_cast<PyTypeObject*>(stream_ordered_dict_type().ptr())) {
+      return ordered_mapping(obj, depth);
+    }
     if (nb::isinstance<Inert>(obj)) {
       nb::object built = placeholder(nb::inst_ptr<Inert>(obj), depth);
       memo_[p] = built;
@@ -85,10 +94,10 @@ class Walk {
     throw nb::python_error();
   }
 
-  static PyTypeObject* ordered_dict_type() {
+  static PyObject* ordered_dict_type() {
     static PyObject* type =
         nb::object(nb::module_::import_("collections").attr("OrderedDict")).release().ptr();
-    return reinterpret_cast<PyTypeObject*>(type);
+    return type;
   }
 
   nb::object list(nb::handle obj, int depth) {
@@ -126,6 +135,21 @@ class Walk {
     for (Py_ssize_t i = 0; i < n; ++i) PyTuple_SET_ITEM(rebuilt.ptr(), i, items[i].release().ptr());
     memo_[p] = rebuilt;
     return rebuilt;
+  }
+
+  // A new collections.OrderedDict with the walked items of an OrderedDict of the stream;
+  // made first, so that items reaching back to it find the new one.
+  nb::object ordered_mapping(nb::handle obj, int depth) {
+    nb::object out = nb::steal(PyObject_CallNoArgs(ordered_dict_type()));
+    if (!out.is_valid()) throw nb::python_error();
+    memo_[obj.ptr()] = out;
+    Py_ssize_t pos = 0;
+    PyObject *k, *v;
+    while (PyDict_Next(obj.ptr(), &pos, &k, &v)) {
+      nb::object plain = value(v, depth + 1);
+      if (PyObject_SetItem(out.ptr(), k, plain.ptr()) != 0) throw nb::python_error();
+    }
+    return out;
   }
 
   nb::object mapping(nb::handle obj, int depth) {
@@ -257,11 +281,31 @@ class Walk {
     return size;
   }
 
+  // The number of (empty) lists an array without elements reads as: the product of the
+  // extents before its first zero extent, or more than any stream when that overflows.
+  static size_t leading_rows(nb::handle shape) {
+    size_t rows = 1;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(shape.ptr()); ++i) {
+      const auto extent = static_cast<size_t>(PyLong_AsSsize_t(PyTuple_GET_ITEM(shape.ptr(), i)));
+      if (extent == 0) break;
+      if (__builtin_mul_overflow(rows, extent, &rows)) return SIZE_MAX;
+    }
+    return rows;
+  }
+
+  // Takes `amount` from what the stream's arrays may hold: the bytes of an array's data, or
+  // the lists that an array without elements reads as.
+  void charge(size_t amount) {
+    if (amount > data_budget_) refuse("its arrays are larger than the stream");
+    data_budget_ -= amount;
+  }
+
   nb::object array(nb::handle dtype_obj, nb::handle shape, nb::handle data, bool fortran,
                    int depth) {
     nb::object type = element_type(dtype_obj, depth);
     const Py_ssize_t size = byte_size(shape, nb::cast<Py_ssize_t>(type.attr("itemsize")));
     nb::object bytes = checked_data(data, size, depth);
+    charge(size > 0 ? static_cast<size_t>(size) : leading_rows(shape));
     nb::object flat = numpy_.attr("frombuffer")(bytes, type);
     // Arrays from a pickle are writable: data in read-only bytes is copied.
     if (!PyByteArray_CheckExact(bytes.ptr())) flat = flat.attr("copy")();
@@ -311,6 +355,7 @@ class Walk {
   std::unordered_map<PyObject*, nb::object> memo_;
   std::unordered_set<PyObject*> open_tuples_;
   bool tuple_revisited_ = false;
+  size_t data_budget_;
 };
 
 }  // namespace
@@ -320,9 +365,12 @@ PlainDataDecoder::PlainDataDecoder() {
   numpy_ = nb::module_::import_("numpy");
   bytes_io_ = nb::module_::import_("io").attr("BytesIO");
   unpickler_type_ = nb::borrow(unpickler_type());
+  make_markers();
+}
+
+void PlainDataDecoder::make_markers() {
   nb::dict names;
-  names[nb::make_tuple("collections", "OrderedDict")] =
-      nb::module_::import_("collections").attr("OrderedDict");
+  names[nb::make_tuple("collections", "OrderedDict")] = stream_ordered_dict_type();
   names[nb::make_tuple("numpy", "ndarray")] = new_inert(Kind::kNdarray, false, false, nb::none());
   names[nb::make_tuple("numpy", "dtype")] = new_inert(Kind::kDtype, false, false, nb::none());
   const nb::object reconstruct = new_inert(Kind::kReconstruct, false, false, nb::none());
@@ -343,6 +391,17 @@ PlainDataDecoder::PlainDataDecoder() {
   legacy_markers_ = legacy;
 }
 
+const char* PlainDataDecoder::touched_marker() const {
+  Py_ssize_t pos = 0;
+  PyObject *name, *marker;
+  while (PyDict_Next(legacy_markers_.ptr(), &pos, &name, &marker)) {
+    if (!nb::isinstance<Inert>(marker)) continue;
+    const Inert* inert = nb::inst_ptr<Inert>(marker);
+    if (inert->bad || inert->state.is_valid()) return kind_name(inert->kind);
+  }
+  return nullptr;
+}
+
 nb::object PlainDataDecoder::decode(nb::handle data, nb::handle key) {
   // Protocols 0 to 2 spell bytes as calls of _codecs.encode and __builtin__.bytes.
   const std::string_view stream(PyBytes_AS_STRING(data.ptr()),
@@ -359,8 +418,32 @@ nb::object PlainDataDecoder::decode(nb::handle data, nb::handle key) {
   nb::object unpickler = unpickler_type_(bytes_io_(data));
   nb::setattr(unpickler, "_kelvane_key", key);
   nb::setattr(unpickler, "_kelvane_names", legacy ? legacy_markers_ : markers_);
-  nb::object loaded = unpickler.attr("load")();
-  return Walk(key, numpy_).value(loaded, 0);
+  nb::object loaded;
+  begin_stream_load(stream.size());
+  try {
+    loaded = unpickler.attr("load")();
+  } catch (...) {
+    if (touched_marker() != nullptr) make_markers();
+    throw;
+  }
+  if (stream_gave_ordered_dict_state()) {
+    PyErr_Format(unpickling_error().ptr(),
+                 "Refused to decode the history value under key %R: an OrderedDict with a "
+                 "state is not plain data",
+                 key.ptr());
+    throw nb::python_error();
+  }
+  // A BUILD on a numpy name itself (never in numpy's pickles) changes the placeholder that
+  // every value of the history shares: the stream is refused, the next value gets new ones.
+  if (const char* touched = touched_marker()) {
+    make_markers();
+    PyErr_Format(unpickling_error().ptr(),
+                 "Refused to decode the history value under key %R: an unexpected use of %s is "
+                 "not plain data",
+                 key.ptr(), touched);
+    throw nb::python_error();
+  }
+  return Walk(key, numpy_, stream.size()).value(loaded, 0);
 }
 
 }  // namespace kelvane::py

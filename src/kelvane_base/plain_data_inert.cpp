@@ -27,12 +27,17 @@ PyType_Slot inert_slots[] = {{Py_tp_traverse, reinterpret_cast<void*>(inert_trav
 
 nb::handle inert_type();
 
+// What the calls of _codecs.encode may still give for the stream being loaded.
+thread_local size_t encode_allowance = 0;
+
 // _codecs.encode(text, "latin1") and bytes() are answered at once, with plain bytes; any
-// other call gives a bad placeholder.
+// other call, and an encoding beyond the allowance, gives a bad placeholder.
 nb::object call_inert(const Inert& self, nb::args args) {
   if (!self.called && !self.bad) {
     if (self.kind == Kind::kEncode && args.size() == 2 && PyUnicode_CheckExact(args[0].ptr()) &&
-        PyUnicode_CheckExact(args[1].ptr()) && nb::str(args[1]).equal(nb::str("latin1"))) {
+        PyUnicode_CheckExact(args[1].ptr()) && nb::str(args[1]).equal(nb::str("latin1")) &&
+        static_cast<size_t>(PyUnicode_GET_LENGTH(args[0].ptr())) <= encode_allowance) {
+      encode_allowance -= static_cast<size_t>(PyUnicode_GET_LENGTH(args[0].ptr()));
       PyObject* bytes = PyUnicode_AsLatin1String(args[0].ptr());
       if (bytes == nullptr) throw nb::python_error();
       return nb::steal(bytes);
@@ -84,8 +89,62 @@ const char* kind_name(Kind kind) {
       return "_codecs.encode";
     case Kind::kBytes:
       return "__builtin__.bytes";
+    case Kind::kOrderedDict:
+      return "collections.OrderedDict";
   }
   return "";
+}
+
+namespace {
+
+// Whether a stream has given an OrderedDict a state since the last begin_stream_load.
+thread_local bool ordered_dict_state = false;
+
+PyObject* new_stream_ordered_dict(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  const bool plain = (args == nullptr || PyTuple_GET_SIZE(args) == 0) &&
+                     (kwargs == nullptr || PyDict_GET_SIZE(kwargs) == 0);
+  if (plain) return type->tp_base->tp_new(type, args, nullptr);
+  try {
+    return new_inert(Kind::kOrderedDict, true, true,
+                     args != nullptr ? nb::borrow(args) : nb::object(nb::tuple()))
+        .release()
+        .ptr();
+  } catch (nb::python_error& e) {
+    e.restore();
+    return nullptr;
+  }
+}
+
+// BUILD on an OrderedDict: noted, and nothing copied.
+PyObject* record_ordered_dict_state(PyObject*, PyObject*) {
+  ordered_dict_state = true;
+  Py_RETURN_NONE;
+}
+
+}  // namespace
+
+void begin_stream_load(size_t stream_size) {
+  encode_allowance = stream_size;
+  ordered_dict_state = false;
+}
+
+bool stream_gave_ordered_dict_state() { return ordered_dict_state; }
+
+nb::handle stream_ordered_dict_type() {
+  static PyObject* type = [] {
+    static PyMethodDef methods[] = {{"__setstate__", record_ordered_dict_state, METH_O, nullptr},
+                                    {nullptr, nullptr, 0, nullptr}};
+    static PyType_Slot slots[] = {{Py_tp_new, reinterpret_cast<void*>(new_stream_ordered_dict)},
+                                  {Py_tp_methods, methods},
+                                  {0, nullptr}};
+    static PyType_Spec spec = {"kelvane_base._PlainOrderedDict", 0, 0,
+                               Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, slots};
+    nb::object base = nb::module_::import_("collections").attr("OrderedDict");
+    PyObject* made = PyType_FromSpecWithBases(&spec, nb::make_tuple(base).ptr());
+    if (made == nullptr) throw nb::python_error();
+    return made;
+  }();
+  return type;
 }
 
 nb::object new_inert(Kind kind, bool called, bool bad, nb::object args) {
