@@ -82,7 +82,9 @@ class AirfoilDbServer:
         self._stopping = threading.Event()
         self._lock = threading.Lock()
         self._routes = {}
-        self.connections = []  # "https", "http", or "tls refused" per accepted connection
+        # "https", "http" or "tls refused" per connection, in the order they were accepted; a
+        # slot is taken at accept time and filled once the connection's kind is known.
+        self._connections = []
         self.requests = []
 
     # ---- set-up by tests --------------------------------------------------------------
@@ -107,10 +109,22 @@ class AirfoilDbServer:
         with self._lock:
             self._routes[(scheme, f"/ads/coord/{name}.dat")] = response
 
+    @property
+    def connections(self):
+        """The kinds of the accepted connections, in accept order. Waits (at most 5 s) for
+        connections whose kind is not known yet, such as a TLS handshake the client gave up."""
+        deadline = time.monotonic() + 5.0
+        while True:
+            with self._lock:
+                kinds = list(self._connections)
+            if None not in kinds or time.monotonic() > deadline:
+                return kinds
+            time.sleep(0.01)
+
     def reset(self):
         with self._lock:
             self._routes.clear()
-            self.connections.clear()
+            self._connections.clear()
             self.requests.clear()
 
     def paths(self, scheme=None):
@@ -148,9 +162,12 @@ class AirfoilDbServer:
                 continue
             except OSError:
                 return
-            threading.Thread(target=self._handle, args=(conn,), daemon=True).start()
+            with self._lock:
+                slot = len(self._connections)
+                self._connections.append(None)
+            threading.Thread(target=self._handle, args=(conn, slot), daemon=True).start()
 
-    def _handle(self, conn):
+    def _handle(self, conn, slot):
         conn.settimeout(self._connection_timeout)
         try:
             scheme = "http"
@@ -160,9 +177,9 @@ class AirfoilDbServer:
                 try:
                     conn = self._tls.wrap_socket(conn, server_side=True)
                 except (ssl.SSLError, OSError):
-                    self._log_connection("tls refused")
+                    self._log_connection(slot, "tls refused")
                     return
-            self._log_connection(scheme)
+            self._log_connection(slot, scheme)
             head = self._read_head(conn)
             if head is None:
                 return
@@ -172,9 +189,10 @@ class AirfoilDbServer:
         finally:
             conn.close()
 
-    def _log_connection(self, kind):
+    def _log_connection(self, slot, kind):
         with self._lock:
-            self.connections.append(kind)
+            if slot < len(self._connections):  # not cleared by a reset meanwhile
+                self._connections[slot] = kind
 
     def _read_head(self, conn):
         data = b""
