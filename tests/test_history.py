@@ -156,6 +156,8 @@ def run_openmdao(tmp_path):
     return openmdao_history.run(tmp_path / "om")
 
 
+# OpenMDAO reports that colouring the tiny problem's derivatives gains nothing.
+@pytest.mark.filterwarnings("ignore:.*Coloring was deactivated")
 @pytest.mark.parametrize("source", ["live", "protocol5", "protocol2"])
 def test_openmdao_histories_give_openmdao_model_values(tmp_path, source):
     """Real OpenMDAO runs: the current one live, 3.33 with numpy 1 pickles from fixtures."""
