@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 #include "common/errors.hpp"
@@ -24,6 +25,12 @@ class TempDirTest : public ::testing::Test {
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // Writes `content` as bytes to `path`, creating its missing parent folders.
+  static void write(const std::filesystem::path& path, std::string_view content) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+  }
 
   // The whole content of `path` as bytes; empty when it cannot be read.
   static std::string read(const std::filesystem::path& path) {

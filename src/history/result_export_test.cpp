@@ -21,10 +21,6 @@ class ResultExportTest : public TempDirTest {
     case_dir_ = dir_ / "wing[1]";
     fs::create_directories(case_dir_ / "VTK");
   }
-  static void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-  }
   fs::path case_dir_;
 };
 

@@ -16,10 +16,6 @@ namespace fs = std::filesystem;
 
 class SolverFilesTest : public TempDirTest {
  protected:
-  void write(const fs::path& path, std::string_view content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-  }
   std::vector<std::string> names(const fs::path& folder) {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename());

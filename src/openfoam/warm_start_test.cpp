@@ -15,10 +15,6 @@ namespace fs = std::filesystem;
 
 class WarmStartTest : public TempDirTest {
  protected:
-  void write(const fs::path& path, std::string_view content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-  }
   std::string src() const { return (dir_ / "src").string(); }
 };
 
