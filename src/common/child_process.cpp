@@ -15,46 +15,23 @@
 #include <memory>
 
 #include "common/errors.hpp"
+#include "common/interrupt.hpp"
+#include "common/unique_fd.hpp"
 
 extern char** environ;
 
 namespace kelvane {
 namespace {
 
-// Owns one file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.fd_;
-      other.fd_ = -1;
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 struct Pipe {
-  Fd read;
-  Fd write;
+  UniqueFd read;
+  UniqueFd write;
 };
 
 Pipe make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw_os_error(errno, "");
-  return Pipe{Fd(fds[0]), Fd(fds[1])};
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 // The argument vector in the form exec takes; the texts stay owned by `argv`.
@@ -115,6 +92,8 @@ int exit_code_of(int status) {
   return status;
 }
 
+// Reaps `pid`, resuming the wait when a signal interrupts it. For the short waits that
+// follow the end of a child (or of a starter that exits at once).
 int wait_for(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
@@ -123,23 +102,63 @@ int wait_for(pid_t pid) {
   return status;
 }
 
-// Reads both pipes until each reports its end.
+// A child that the caller waits for, started as the leader of a process group of its own.
+// When the wait is abandoned (a signal handler of the host raised), the destructor ends the
+// child as the host's subprocess.run does on KeyboardInterrupt: SIGINT to the group (what a
+// Ctrl-C at the terminal gives the foreground group), a quarter of a second to end, then
+// SIGKILL to whatever is left of the group, so that no grandchild outlives the run, and the
+// child is reaped.
+class WaitedChild {
+ public:
+  explicit WaitedChild(pid_t pid) : pid_(pid) {}
+  WaitedChild(const WaitedChild&) = delete;
+  WaitedChild& operator=(const WaitedChild&) = delete;
+  ~WaitedChild() {
+    if (pid_ > 0) end();
+  }
+
+  // Waits for the child to end and reaps it; a signal that interrupts the wait runs the
+  // host's check. Returns the wait status.
+  int wait() {
+    int status = 0;
+    if (retry_interrupted([&] { return ::waitpid(pid_, &status, 0); }) < 0) status = -1;
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  bool exited() const {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid != 0;
+  }
+
+  void end() noexcept {
+    ::kill(-pid_, SIGINT);
+    constexpr timespec kStep{0, 10'000'000};
+    for (int i = 0; i < 25 && !exited(); ++i) ::nanosleep(&kStep, nullptr);
+    ::kill(-pid_, SIGKILL);
+    wait_for(pid_);
+  }
+
+  pid_t pid_;
+};
+
+// Reads both pipes until each reports its end. A signal that interrupts the wait runs the
+// host's check.
 void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
   std::array<pollfd, 2> fds{{{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}}};
   std::array<std::string*, 2> sinks{&out, &err};
   int open_count = 2;
   char buffer[65536];
   while (open_count > 0) {
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
+    if (retry_interrupted([&] { return ::poll(fds.data(), fds.size(), -1); }) < 0) break;
     for (size_t i = 0; i < fds.size(); ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      const ssize_t n = retry_interrupted([&] { return ::read(fds[i].fd, buffer, sizeof buffer); });
       if (n > 0) {
         sinks[i]->append(buffer, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
+      } else {
         fds[i].fd = -1;
         --open_count;
       }
@@ -158,7 +177,9 @@ struct SpawnSetup {
     sigaddset(&defaults, SIGPIPE);
     sigaddset(&defaults, SIGXFSZ);
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    // A process group of its own: an abandoned wait can end the child with all it started.
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   }
   ~SpawnSetup() {
     posix_spawn_file_actions_destroy(&actions);
@@ -233,11 +254,12 @@ ChildOutput run_captured(const std::vector<std::string>& argv, const std::string
     posix_spawn_file_actions_adddup2(actions, out.write.get(), 1);
     posix_spawn_file_actions_adddup2(actions, err.write.get(), 2);
   });
+  WaitedChild child(pid);
   out.write.reset();
   err.write.reset();
   ChildOutput result;
   drain(out.read.get(), err.read.get(), result.out, result.err);
-  result.exit_code = exit_code_of(wait_for(pid));
+  result.exit_code = exit_code_of(child.wait());
   return result;
 }
 
@@ -279,7 +301,7 @@ int run_to_descriptor(const std::vector<std::string>& argv, const std::string& c
     posix_spawn_file_actions_adddup2(actions, output_fd, 1);
     posix_spawn_file_actions_adddup2(actions, output_fd, 2);
   });
-  return exit_code_of(wait_for(pid));
+  return exit_code_of(WaitedChild(pid).wait());
 }
 
 int run_inherited(const std::vector<std::string>& argv, const std::string& cwd,
@@ -300,7 +322,7 @@ int run_inherited(const std::vector<std::string>& argv, const std::string& cwd,
   for (std::string& text : env_texts) env.push_back(text.data());
   env.push_back(nullptr);
   const pid_t pid = spawn(argv, cwd, env.data(), [](posix_spawn_file_actions_t*) {});
-  return exit_code_of(wait_for(pid));
+  return exit_code_of(WaitedChild(pid).wait());
 }
 
 }  // namespace kelvane

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -14,6 +16,7 @@
 #include <thread>
 
 #include "common/errors.hpp"
+#include "common/interrupt.hpp"
 #include "common/test_support.hpp"
 
 namespace kelvane {
@@ -185,6 +188,84 @@ TEST_F(ChildProcessTest, InheritedRunReportsAMissingProgramAndSignals) {
     EXPECT_EQ(e.path(), "kelvane-no-such-program");
   }
   EXPECT_EQ(run_inherited({"sh", "-c", "kill -TERM $$"}, dir_.string(), {}), -SIGTERM);
+}
+
+// A signal that interrupts the wait for a child and whose handler "raises": the check throws
+// Interrupted once the handler ran.
+struct Interrupted {};
+std::atomic<bool> signal_arrived{false};
+
+class InterruptedWaitTest : public ChildProcessTest {
+ protected:
+  void SetUp() override {
+    ChildProcessTest::SetUp();
+    signal_arrived = false;
+    struct sigaction action {};
+    action.sa_handler = [](int) { signal_arrived = true; };
+    ::sigaction(SIGUSR1, &action, &previous_);  // no SA_RESTART, as the host installs them
+    set_interrupt_check([] {
+      if (signal_arrived) throw Interrupted{};
+    });
+  }
+  void TearDown() override {
+    set_interrupt_check(nullptr);
+    ::sigaction(SIGUSR1, &previous_, nullptr);
+    ChildProcessTest::TearDown();
+  }
+
+  // Sends SIGUSR1 to the calling thread once `path` holds a complete line.
+  std::thread signal_when_written(const fs::path& path) {
+    const pthread_t waiter = ::pthread_self();
+    return std::thread([path, waiter] {
+      wait_for_line(path);
+      ::pthread_kill(waiter, SIGUSR1);
+    });
+  }
+
+  // True once no process `pid` remains (a zombie waiting for init counts as gone).
+  static bool process_gone(const std::string& pid) {
+    for (int i = 0; i < 200; ++i) {
+      std::ifstream stat("/proc/" + pid + "/stat");
+      std::string line;
+      if (!std::getline(stat, line) || line.find(") Z") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+ private:
+  struct sigaction previous_ {};
+};
+
+TEST_F(InterruptedWaitTest, ARaisingHandlerEndsTheChildAndAllItStartedAtOnce) {
+  // The grandchild writes its process id and would outlive a child killed alone.
+  const std::string script = "sleep 30 & echo $! > grandchild; wait";
+  const auto runs = {
+      +[](const std::string& s, const std::string& d) { run_captured({"sh", "-c", s}, d); },
+      +[](const std::string& s, const std::string& d) { run_to_descriptor({"sh", "-c", s}, d, 2); },
+      +[](const std::string& s, const std::string& d) { run_inherited({"sh", "-c", s}, d, {}); },
+  };
+  for (auto run : runs) {
+    fs::remove(dir_ / "grandchild");
+    std::thread signaller = signal_when_written(dir_ / "grandchild");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(run(script, dir_.string()), Interrupted);
+    signaller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    std::string grandchild = read(dir_ / "grandchild");
+    grandchild.pop_back();
+    EXPECT_TRUE(process_gone(grandchild)) << grandchild;
+  }
+}
+
+TEST_F(InterruptedWaitTest, AHandlerThatRaisesNothingLetsTheWaitGoOn) {
+  set_interrupt_check([] {});
+  std::thread signaller = signal_when_written(dir_ / "started");
+  const ChildOutput r =
+      run_captured({"sh", "-c", "echo > started; sleep 0.3; echo done"}, dir_.string());
+  signaller.join();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "done\n");
 }
 
 }  // namespace

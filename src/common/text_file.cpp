@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include "common/errors.hpp"
+#include "common/interrupt.hpp"
+#include "common/regular_file.hpp"
 
 namespace kelvane {
 namespace {
@@ -66,20 +68,6 @@ __attribute__((target_clones("avx2", "default"))) size_t plain_ascii_blocks(
   }
   return read;
 }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -140,11 +128,9 @@ void normalize_text(std::string& text) {
 }
 
 std::string read_binary_file(const std::string& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) throw_os_error(errno, path);
+  const UniqueFd fd = open_regular_file(path, O_RDONLY);
   struct stat info;
   if (::fstat(fd.get(), &info) != 0) throw_os_error(errno, path);
-  if (S_ISDIR(info.st_mode)) throw_os_error(EISDIR, path);
   std::string data;
   // One byte more than the file holds, so that the read which finds the end needs no
   // larger buffer (growing would briefly hold the text three times over).
@@ -153,11 +139,9 @@ std::string read_binary_file(const std::string& path) {
   size_t filled = 0;
   for (;;) {
     if (filled == data.size()) data.resize(data.size() * 2);
-    ssize_t n = ::read(fd.get(), data.data() + filled, data.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw_os_error(errno, path);
-    }
+    const ssize_t n = retry_interrupted(
+        [&] { return ::read(fd.get(), data.data() + filled, data.size() - filled); });
+    if (n < 0) throw_os_error(errno, path);
     if (n == 0) break;
     filled += static_cast<size_t>(n);
   }

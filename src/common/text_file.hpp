@@ -17,11 +17,13 @@ void normalize_text(std::string& text);
 // U+10FFFF), as the host's strict UTF-8 decoding accepts it.
 bool is_valid_utf8(std::string_view text);
 
-// Reads the whole file at `path` and normalises it as above. Throws OsError when the file
-// cannot be opened or read (IsADirectoryError for a directory, as the host's open gives).
+// Reads the whole file at `path` and normalises it as above. The file is opened as
+// open_regular_file does, so a named pipe is refused instead of waited on. Throws OsError
+// when the file cannot be opened or read (IsADirectoryError for a directory, as the host's
+// open gives) and SpecialFileError for a named pipe or another file that is not regular.
 std::string read_text_file(const std::string& path);
 
-// Reads the whole file at `path` as bytes. Throws OsError as read_text_file does.
+// Reads the whole file at `path` as bytes. Throws as read_text_file does.
 std::string read_binary_file(const std::string& path);
 
 // True when `path` names an existing regular file, following links; false on any error.

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "common/errors.hpp"
+#include "common/interrupt.hpp"
 
 namespace nb = nanobind;
 
@@ -83,5 +84,12 @@ void translate(const std::exception_ptr& p, void*) {
 }  // namespace
 
 void register_error_translator() { nb::register_exception_translator(translate); }
+
+void register_interrupt_check() {
+  kelvane::set_interrupt_check([] {
+    nb::gil_scoped_acquire acquire;
+    if (PyErr_CheckSignals() != 0) throw nb::python_error();
+  });
+}
 
 }  // namespace kelvane::py

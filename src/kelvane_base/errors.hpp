@@ -9,4 +9,10 @@ namespace kelvane::py {
 // abort.
 void register_error_translator();
 
+// Installs the core's interrupt check (common/interrupt.hpp): it takes the interpreter lock,
+// runs the host's pending signal handlers and throws nb::python_error with the exception one
+// of them raised, so that a wait of the core ends by Ctrl-C's KeyboardInterrupt as the host's
+// own waits do.
+void register_interrupt_check();
+
 }  // namespace kelvane::py

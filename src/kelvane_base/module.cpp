@@ -20,6 +20,7 @@ using namespace kelvane::py;
 
 NB_MODULE(kelvane_base, m) {
   register_error_translator();
+  register_interrupt_check();
 
   // Host facilities and numpy first: without numpy the import fails here.
   import_host_facilities();

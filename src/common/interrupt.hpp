@@ -1,0 +1,40 @@
+// Waits that the host's signal handlers can end. A system call that a signal interrupts
+// (EINTR) is not simply resumed: the host first runs its signal handlers, and when one raises
+// (Ctrl-C's KeyboardInterrupt), the wait ends with that exception, never with an
+// InterruptedError.
+#pragma once
+
+#include <cerrno>
+#include <exception>
+
+namespace kelvane {
+
+// The host's check: runs the pending signal handlers and throws whatever one raised. It is
+// called without the interpreter lock held and takes it itself.
+using InterruptCheck = void (*)();
+
+// Installs the check, once, when the module loads. Without one (the core's own tests) an
+// interrupted call is resumed.
+void set_interrupt_check(InterruptCheck check);
+
+// Runs the installed check now. Throws whatever the check throws.
+void check_interrupt();
+
+// Runs the check inside a callback of a C library, through which nothing may be thrown:
+// returns true when the wait may go on; otherwise keeps the exception in `pending` and
+// returns false, for the caller to rethrow once the library has returned.
+bool check_interrupt_in_callback(std::exception_ptr& pending) noexcept;
+
+// Calls `call` (a system call that returns -1 and sets errno on failure) until it does not
+// fail with EINTR, running the check before each new attempt. Returns the last result, with
+// errno as that call left it. Throws whatever the check throws.
+template <typename Call>
+auto retry_interrupted(Call&& call) -> decltype(call()) {
+  for (;;) {
+    const auto result = call();
+    if (result != -1 || errno != EINTR) return result;
+    check_interrupt();
+  }
+}
+
+}  // namespace kelvane
