@@ -266,33 +266,50 @@ def test_unreadable_slsqp_history_fails(skill, tmp_path):
 
 # --- Real IPOPT output -------------------------------------------------------------------
 
-@pytest.fixture(scope="session")
-def ipopt_program(tmp_path_factory):
-    """The HS071 test program, compiled against the installed IPOPT."""
+def build_ipopt_program(directory, name):
+    """The test program tests/data/<name>.c, compiled against the installed IPOPT."""
     if shutil.which("pkg-config") is None or subprocess.run(
             ["pkg-config", "--exists", "ipopt"]).returncode != 0:
         pytest.skip("IPOPT development files are not installed")
     cflags = subprocess.run(["pkg-config", "--cflags", "ipopt"], check=True,
                             capture_output=True, text=True).stdout.split()
-    program = tmp_path_factory.mktemp("ipopt") / "hs071"
-    source = pathlib.Path(__file__).parent / "data" / "ipopt_hs071.c"
+    program = directory / name
+    source = pathlib.Path(__file__).parent / "data" / f"{name}.c"
     subprocess.run(["cc", "-O1", "-o", str(program), str(source), *cflags, "-lipopt", "-lm"],
                    check=True)
     return program
 
 
+@pytest.fixture(scope="session")
+def ipopt_program(tmp_path_factory):
+    """The HS071 test program."""
+    return build_ipopt_program(tmp_path_factory.mktemp("ipopt"), "ipopt_hs071")
+
+
 def printed_ipopt_rows(ipopt_output):
-    """The iteration lines of IPOPT's own output, read column by column."""
+    """The iteration lines of IPOPT's own output, read column by column. IPOPT writes an "r"
+    after the number of an iteration of its restoration phase."""
     rows, in_table = [], False
     for line in ipopt_output.splitlines():
         words = line.split()
         if words[:4] == ["iter", "objective", "inf_pr", "inf_du"]:
             in_table = True
-        elif in_table and words and words[0].isdigit():
-            rows.append((int(words[0]), float(words[1]), float(words[2]), float(words[3])))
+        elif in_table and words and words[0].removesuffix("r").isdigit():
+            rows.append((int(words[0].removesuffix("r")), float(words[1]), float(words[2]),
+                         float(words[3])))
         elif in_table and not words:
             in_table = False
     return rows
+
+
+def final_report(ipopt_output):
+    """The figures of IPOPT's final report by name ("Objective": [scaled, unscaled], ...)."""
+    report = {}
+    for line in ipopt_output.splitlines():
+        name, colon, values = line.partition(":")
+        if colon and name.endswith("...."):
+            report[name.rstrip(".")] = [float(value) for value in values.split()]
+    return report
 
 
 def test_real_ipopt_log(skill, tmp_path, ipopt_program):
@@ -326,13 +343,44 @@ def test_real_ipopt_log(skill, tmp_path, ipopt_program):
     assert result == reference_summary(str(log))
 
 
+def test_real_ipopt_run_that_ends_in_restoration(skill, tmp_path):
+    program = build_ipopt_program(tmp_path, "ipopt_infeasible")
+    log = tmp_path / "log_optimize.txt"
+    with open(log, "w") as out:
+        subprocess.run([str(program)], stdout=out, check=True)
+    text = log.read_text()
+    printed = printed_ipopt_rows(text)
+    report = final_report(text)
+    row_numbers = [line.split()[0] for line in text.splitlines()
+                   if line.strip() and line.split()[0].removesuffix("r").isdigit()]
+    # Many rows of the restoration phase, the last row among them.
+    assert sum(number.endswith("r") for number in row_numbers) > 5
+    assert row_numbers[-1].endswith("r")
+
+    result = skill.parse_optimization_log(str(log))
+    assert result["optimizer"] == "IPOPT"
+    assert result["exit_status"] == ("Converged to a point of local infeasibility. "
+                                     "Problem may be infeasible.")
+    # Every iteration once and in order, those of the restoration phase included.
+    assert result["opt_iters"] == printed
+    assert [row[0] for row in printed] == list(range(int(report["Number of Iterations"][0]) + 1))
+    # The run ended in restoration; its last row carries the figures of the final report, to
+    # the digits that the table prints.
+    assert result["objective_initial"] == printed[0][1]
+    assert result["objective_final"] == pytest.approx(report["Objective"][1], rel=1e-7)
+    assert result["final_feasibility"] == pytest.approx(report["Constraint violation"][1],
+                                                        abs=5e-3)
+    assert result == reference_summary(str(log))
+
+
 # --- Agreement with a plain-Python reading, on generated logs ----------------------------
 
 FRAGMENTS = [
     "iter    objective    inf_pr   inf_du lg(mu)\n", "   Itns Major Minor    Step   nCon\n",
     "pyOptSparse_SLSQP|0\n", "pyOptSparse_SLSQP\n", "EXIT: Optimal Solution Found.\n",
     "EXIT:\n\n  Maximum Iterations\n", " SNOPTC EXIT   0 -- finished successfully\n",
-    "   {i}  1.0{i}e+00 2.{i}e-01 3.0e-0{i}  -1.0\n", "{i}\n\n 1.5 2.5 3.5\n",
+    "   {i}  1.0{i}e+00 2.{i}e-01 3.0e-0{i}  -1.0\n", "  {i}r 1.{i}e+00 2.0e-01 3.0e-02  0.5\n",
+    "{i}\n\n 1.5 2.5 3.5\n",
     "      3     {i}     2 1.0E+00      8  1.0E-0{i}  2.0E-02  5.{i}E+00\n",
     "Running Primal Solver {i}\n", "Running Primal Solver\n",
     "U0 initRes: 1.0e-0{i}\n", "p initRes: {i}e-3\n", "p_rgh initRes: 1e-9\n",
