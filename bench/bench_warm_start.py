@@ -72,9 +72,11 @@ def main():
     parser.add_argument("--size-mb", type=int, default=200)
     parser.add_argument("--fields", type=int, default=6)
     parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--dir", default=None, help="parent folder of the scratch cases")
+    parser.add_argument("--dir", default=None, help="parent folder of the scratch cases, created when missing")
     args = parser.parse_args()
     total = args.size_mb * args.fields * (1 << 20)
+    if args.dir is not None:
+        os.makedirs(args.dir, exist_ok=True)
     root = pathlib.Path(tempfile.mkdtemp(prefix="kelvane-bench-warm-", dir=args.dir))
     try:
         names = make_cases(root, args.size_mb, args.fields)

@@ -2,7 +2,8 @@
 
 Every design evaluation prints a full primal solve (time steps with the initial residuals of
 the flow fields and force coefficients) and an adjoint solve (Krylov residual lines), and the
-optimiser prints its iteration table between evaluations, as IPOPT, SNOPT or SLSQP would.
+optimiser prints its iteration table between evaluations, as IPOPT (some rows in its
+restoration phase), SNOPT or SLSQP would.
 For SLSQP the history file opt_SLSQP.txt is written beside the log.
 
     python generate_optimization_log.py IPOPT 200 /tmp/log_opt.txt
@@ -54,7 +55,10 @@ TABLE_HEADERS = {
 
 def table_row(optimizer, iteration, objective, rng):
     if optimizer == "IPOPT":
-        return (f"{iteration:4d}  {objective:.7e} {rng.random() * 1e-2:.2e} "
+        # Three iterations in every seventeen fall into the restoration phase, which IPOPT
+        # marks with an "r" after the iteration number.
+        mark = "r" if iteration % 17 in (5, 6, 7) else " "
+        return (f"{iteration:4d}{mark} {objective:.7e} {rng.random() * 1e-2:.2e} "
                 f"{rng.random() * 1e-1:.2e}  -1.0 {rng.random():.2e}    -  1.00e+00 1.00e+00h  1\n")
     return (f"{iteration * 3 + 1:7d} {iteration:5d} {rng.randint(1, 9):5d} {rng.random():.1E} "
             f"{iteration + 2:6d} {rng.random() * 1e-3:8.1E} {rng.random() * 1e-2:8.1E} "

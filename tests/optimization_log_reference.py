@@ -40,7 +40,8 @@ def scan(log_file):
             exit_status = snopt_exit.group(1).strip()
     opt_iters = []
     if optimizer == "IPOPT":
-        pattern = rf"^\s*(\d+)\s+({NUMBER})\s+({NUMBER})\s+({NUMBER})"
+        # An "r" right after the iteration number marks a row of the restoration phase.
+        pattern = rf"^\s*(\d+)r?\s+({NUMBER})\s+({NUMBER})\s+({NUMBER})"
         for m in re.finditer(pattern, content, re.MULTILINE):
             opt_iters.append((int(m.group(1)), float(m.group(2)), float(m.group(3)),
                               float(m.group(4))))

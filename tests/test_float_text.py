@@ -1,5 +1,6 @@
-"""The core's float texts against the interpreter's own repr and format(x, '.16g')."""
+"""The core's float texts against the interpreter's own repr, format(x, '.16g') and float()."""
 import math
+import os
 import random
 import struct
 import subprocess
@@ -51,3 +52,36 @@ def test_float_texts_match_the_interpreter(core_build_dir):
         if line != expected:
             mismatches.append((x.hex(), expected, line))
     assert mismatches[:10] == []
+
+
+def host_float_text(text):
+    try:
+        return repr(float(text))
+    except ValueError:
+        return "-"
+
+
+def test_utf8_number_texts_read_as_the_interpreters_float(core_build_dir):
+    """Every character on both sides of a digit, and bytes that are not UTF-8 (which the host
+    decodes to escapes, as it does in file names)."""
+    probe = core_build_dir / "src" / "common" / "float_text_probe"
+    if not probe.exists():
+        pytest.fail(f"{probe} was not built")
+    texts = []
+    for code in range(0x110000):
+        if 0xD800 <= code <= 0xDFFF:
+            continue
+        c = chr(code)
+        texts.append((c + "1" + c).encode())
+    texts += [b"3\xff", b"\xc0\xb3", b"\xe0\x80\xb3", b"\xd9\xa3\xa3", b"\xed\xa0\x803",
+              b"\xf4\x90\x80\x80", b"\xd9", b"1\xd9", b"\xef\xbc\x91.\xef\xbc"]
+    texts += ["1\u0663.\u0966e\uff12".encode(), "-\u0663_\u0660".encode(), b"  inf ", b"1__0"]
+    result = subprocess.run([str(probe), "--read"], input="\n".join(t.hex() for t in texts) + "\n",
+                            capture_output=True, text=True, timeout=300, check=True)
+    lines = result.stdout.splitlines()
+    assert len(lines) == len(texts)
+    mismatches = [(t, host_float_text(os.fsdecode(t)), line) for t, line in zip(texts, lines)
+                  if line != host_float_text(os.fsdecode(t))]
+    assert mismatches[:10] == []
+    # The comparison covers digits of many scripts, not only texts that are no number.
+    assert sum(line != "-" for line in lines) > 600

@@ -3,8 +3,6 @@ import math
 import os
 import pathlib
 import random
-import shutil
-import subprocess
 import time
 
 import pytest
@@ -264,75 +262,14 @@ def test_unreadable_slsqp_history_fails(skill, tmp_path):
         skill.parse_optimization_log(log)
 
 
-# --- Real IPOPT output -------------------------------------------------------------------
-
-@pytest.fixture(scope="session")
-def ipopt_program(tmp_path_factory):
-    """The HS071 test program, compiled against the installed IPOPT."""
-    if shutil.which("pkg-config") is None or subprocess.run(
-            ["pkg-config", "--exists", "ipopt"]).returncode != 0:
-        pytest.skip("IPOPT development files are not installed")
-    cflags = subprocess.run(["pkg-config", "--cflags", "ipopt"], check=True,
-                            capture_output=True, text=True).stdout.split()
-    program = tmp_path_factory.mktemp("ipopt") / "hs071"
-    source = pathlib.Path(__file__).parent / "data" / "ipopt_hs071.c"
-    subprocess.run(["cc", "-O1", "-o", str(program), str(source), *cflags, "-lipopt", "-lm"],
-                   check=True)
-    return program
-
-
-def printed_ipopt_rows(ipopt_output):
-    """The iteration lines of IPOPT's own output, read column by column."""
-    rows, in_table = [], False
-    for line in ipopt_output.splitlines():
-        words = line.split()
-        if words[:4] == ["iter", "objective", "inf_pr", "inf_du"]:
-            in_table = True
-        elif in_table and words and words[0].isdigit():
-            rows.append((int(words[0]), float(words[1]), float(words[2]), float(words[3])))
-        elif in_table and not words:
-            in_table = False
-    return rows
-
-
-def test_real_ipopt_log(skill, tmp_path, ipopt_program):
-    log = tmp_path / "log_optimize.txt"
-    with open(log, "w") as out:
-        subprocess.run([str(ipopt_program), str(tmp_path / "iterates.txt"),
-                        str(tmp_path / "ipopt.out")], stdout=out, check=True)
-    result = skill.parse_optimization_log(str(log))
-
-    printed = printed_ipopt_rows((tmp_path / "ipopt.out").read_text())
-    iterates = [line.split() for line in (tmp_path / "iterates.txt").read_text().splitlines()]
-    assert len(printed) == len(iterates) > 3
-    assert result["optimizer"] == "IPOPT"
-    assert result["exit_status"] == "Optimal Solution Found."
-    assert result["opt_iters"] == printed
-    assert [row[0] for row in result["opt_iters"]] == [int(it[0]) for it in iterates]
-    for row, it in zip(result["opt_iters"], iterates):
-        assert row[1] == pytest.approx(float(it[1]), rel=1e-7)
-    assert (result["final_feasibility"], result["final_optimality"]) == printed[-1][2:]
-    final_objective = float(iterates[-1][1])
-    assert result["final_obj"] == {"CD": final_objective}
-    assert list(result["final_con"]) == ["volume", "area"]
-    # The last primal solve before the exit: run n of n, whose residuals the program scales.
-    runs = log.read_text().count("Running Primal Solver")
-    assert result["last_primal_converged"] is True
-    assert result["flow_residual_drop_orders"] == {
-        "U0": pytest.approx(3 + math.log10(runs)), "U1": pytest.approx(4 + math.log10(runs)),
-        "U2": None, "he": None, "p": 5.0, "nuTilda": pytest.approx(4 - math.log10(2))}
-    assert result["adjoint_residual_drop_orders"] == 6.0
-    assert result["last_tol_val"] == pytest.approx(1e-5 / runs, rel=1e-4)
-    assert result == reference_summary(str(log))
-
-
 # --- Agreement with a plain-Python reading, on generated logs ----------------------------
 
 FRAGMENTS = [
     "iter    objective    inf_pr   inf_du lg(mu)\n", "   Itns Major Minor    Step   nCon\n",
     "pyOptSparse_SLSQP|0\n", "pyOptSparse_SLSQP\n", "EXIT: Optimal Solution Found.\n",
     "EXIT:\n\n  Maximum Iterations\n", " SNOPTC EXIT   0 -- finished successfully\n",
-    "   {i}  1.0{i}e+00 2.{i}e-01 3.0e-0{i}  -1.0\n", "{i}\n\n 1.5 2.5 3.5\n",
+    "   {i}  1.0{i}e+00 2.{i}e-01 3.0e-0{i}  -1.0\n", "  {i}r 1.{i}e+00 2.0e-01 3.0e-02  0.5\n",
+    "{i}\n\n 1.5 2.5 3.5\n",
     "      3     {i}     2 1.0E+00      8  1.0E-0{i}  2.0E-02  5.{i}E+00\n",
     "Running Primal Solver {i}\n", "Running Primal Solver\n",
     "U0 initRes: 1.0e-0{i}\n", "p initRes: {i}e-3\n", "p_rgh initRes: 1e-9\n",

@@ -8,8 +8,8 @@ import kelvane_base
 import pytest
 
 from execution_fixtures import env  # noqa: F401
-from viewer_fixtures import (alive, case, fetch, free_port, kill_text, skill, tools,  # noqa: F401
-                             wait_log, wait_until)
+from viewer_fixtures import (alive, case, fetch, free_port, kill_text, prefix_ports,  # noqa: F401
+                             skill, tools, wait_log, wait_until)
 
 
 VIEWER_METHODS = ["_start_wrapper_server", "_wrapper_server_running", "_launch_html_gallery",
@@ -41,7 +41,7 @@ def test_probe_is_false_before_true_while_running_and_false_after(skill, tools, 
     tools.end_all()
     assert wait_until(lambda: skill._wrapper_server_running("trame_view", port) is False)
     assert tools.commands()[-1] == (
-        f"exec pgrep -f -- 'script_plot_results.py -mode trame_view -port {port}' >/dev/null")
+        f"exec pgrep -f -- 'script_plot_results.py -mode trame_view -port {port}( |$)' >/dev/null")
 
 
 AWKWARD_IMAGES = ["plain.png", "my plot.png", "it's.png", "$(touch pwned).png", "a;touch pwned2.png"]
@@ -98,7 +98,7 @@ def test_gallery_on_the_default_port_kills_then_starts(skill, tools, case):
     skill._launch_html_gallery("g.html", ["p.png"])
     # The recording bash lets nothing run on the shared port 8001; the texts are what counts.
     assert tools.wait_commands(3)[1:] == [
-        "pkill -f -- 'script_plot_results.py -mode html_view -port 8001' || true",
+        "pkill -f -- 'script_plot_results.py -mode html_view -port 8001( |$)' || true",
         "python script_plot_results.py -mode html_view -port 8001 -case_dir . > log_html.txt 2>&1",
     ]
 
@@ -113,6 +113,26 @@ def test_restart_ends_the_earlier_server_of_that_mode_and_port(skill, tools, cas
     assert wait_until(lambda: not alive(first), 5)
     assert alive(second)
     fetch(f"http://localhost:{port}/")
+
+
+def test_probe_and_kill_find_only_the_server_of_that_exact_port(skill, tools, case):
+    port, longer = prefix_ports()  # the pattern of `port` is a prefix of that of `longer`
+    skill._start_wrapper_server("trame_view", longer, "log_longer.txt")
+    other = tools.wait_runs(1)[0]["pid"]
+    fetch(f"http://localhost:{longer}")
+    assert skill._wrapper_server_running("trame_view", longer) is True
+    assert skill._wrapper_server_running("trame_view", port) is False
+
+    skill._start_wrapper_server("trame_view", port, "log.txt")
+    own = tools.wait_runs(2)[1]["pid"]
+    fetch(f"http://localhost:{port}")
+    assert skill._wrapper_server_running("trame_view", port) is True
+    skill._start_wrapper_server("trame_view", port, "log.txt")
+    assert wait_until(lambda: not alive(own), 5)
+    # The server on the longer port outlived both kills and still serves.
+    assert not wait_until(lambda: not alive(other), 1)
+    fetch(f"http://localhost:{longer}")
+    assert tools.commands()[-2] == kill_text("trame_view", port)
 
 
 @pytest.mark.parametrize("extra_args, tail", [
@@ -262,7 +282,7 @@ def test_probes_only_read_and_take_any_value(skill, tools):
     assert skill._wrapper_server_running("a|b", "1-65535") is False
     assert skill._viewer_running("no such viewer", "x") == (False, "http://localhost:x")
     assert tools.commands() == [
-        "exec pgrep -f -- 'script_plot_results.py -mode a|b -port 1-65535' >/dev/null",
+        "exec pgrep -f -- 'script_plot_results.py -mode a|b -port 1-65535( |$)' >/dev/null",
         "exec pgrep -f -- 'from kelvane_plot import no such viewer' >/dev/null",
     ]
 

@@ -14,8 +14,8 @@ import kelvane_base
 import pytest
 
 from execution_fixtures import env  # noqa: F401
-from viewer_fixtures import (alive, case, fetch, free_port, freeing_text, skill,  # noqa: F401
-                             tools, wait_until)
+from viewer_fixtures import (alive, case, fetch, free_port, freeing_text,  # noqa: F401
+                             prefix_ports, skill, tools, wait_until)
 
 NO_ROOT = ("DAFOAM root path is not set. Start the agent from a shell where loadDAFoam.sh "
            "has been sourced.")
@@ -181,15 +181,35 @@ def test_port_freeing_spares_the_process_that_calls_it(tools, case):
     assert tools.commands()[0].startswith(f"lsof -ti tcp:{port} -sTCP:LISTEN | grep -vx ")
 
 
-def test_port_freeing_ends_another_listener(capturing, tools):
+def start_listener(port=0):
+    """A process listening on `port` (a free one for 0), and the port."""
     listener = subprocess.Popen(
-        [sys.executable, "-c", "import socket, time; s = socket.socket(); "
-         "s.bind(('127.0.0.1', 0)); s.listen(); print(s.getsockname()[1], flush=True); "
-         "time.sleep(60)"], stdout=subprocess.PIPE, text=True)
+        [sys.executable, "-c", "import socket, sys, time; s = socket.socket(); "
+         "s.bind(('127.0.0.1', int(sys.argv[1]))); s.listen(); "
+         "print(s.getsockname()[1], flush=True); time.sleep(60)", str(port)],
+        stdout=subprocess.PIPE, text=True)
+    return listener, int(listener.stdout.readline())
+
+
+def test_port_freeing_ends_another_listener(capturing, tools):
+    listener, port = start_listener()
     try:
-        port = int(listener.stdout.readline())
         capturing._launch_viewer("show_fields", None, port)
         assert listener.wait(timeout=10) == -signal.SIGKILL
     finally:
         listener.kill()
         listener.wait()
+
+
+def test_port_freeing_spares_a_listener_whose_port_begins_with_the_same_digits(capturing,
+                                                                                tools):
+    port, longer = prefix_ports()
+    listeners = [start_listener(port)[0], start_listener(longer)[0]]
+    try:
+        capturing._launch_viewer("show_fields", None, port)
+        assert listeners[0].wait(timeout=10) == -signal.SIGKILL
+        assert listeners[1].poll() is None
+    finally:
+        for listener in listeners:
+            listener.kill()
+            listener.wait()

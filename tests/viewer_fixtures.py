@@ -8,6 +8,7 @@ is ended by the process id that the stand-in recorded."""
 import json
 import os
 import pathlib
+import random
 import shlex
 import shutil
 import signal
@@ -27,6 +28,20 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def prefix_ports():
+    """Two free ports whose numbers read like 4723 and 47231: the second is ten times the
+    first plus one, so that a command line with the second holds the first's text."""
+    for port in random.Random().sample(range(1024, 6554), 300):
+        try:
+            with socket.socket() as a, socket.socket() as b:
+                a.bind(("127.0.0.1", port))
+                b.bind(("127.0.0.1", port * 10 + 1))
+        except OSError:
+            continue
+        return port, port * 10 + 1
+    pytest.fail("no free pair of ports")
 
 
 def alive(pid):
@@ -142,7 +157,7 @@ def skill(tools, case):
 
 
 def kill_text(mode, port):
-    return f"pkill -f -- 'script_plot_results.py -mode {mode} -port {port}' || true"
+    return f"pkill -f -- 'script_plot_results.py -mode {mode} -port {port}( |$)' || true"
 
 
 def freeing_text(port):

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "common/text_file.hpp"
+#include "common/text_strip.hpp"
+#include "common/unicode_digits.hpp"
+
 namespace kelvane {
 namespace {
 
@@ -172,6 +176,28 @@ std::optional<double> parse_python_float(std::string_view text) {
     value = std::strtod(plain.c_str(), nullptr);
   }
   return negative ? -value : value;
+}
+
+std::optional<double> parse_python_float_utf8(std::string_view text) {
+  if (!is_valid_utf8(text)) return std::nullopt;
+  std::string ascii;
+  ascii.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x7F) {
+      ascii += static_cast<char>(byte);
+      ++pos;
+    } else if (const size_t space = leading_space_length(text.substr(pos))) {
+      ascii += ' ';
+      pos += space;
+    } else if (const DigitAt digit = decimal_digit_at(text, pos); digit.value >= 0) {
+      ascii += static_cast<char>('0' + digit.value);
+      pos += digit.length;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return parse_python_float(ascii);
 }
 
 }  // namespace kelvane

@@ -23,4 +23,12 @@ std::string format_g16(double value);
 // the double range become infinite or zero. Returns nothing when the text is no number.
 std::optional<double> parse_python_float(std::string_view text);
 
+// Reads UTF-8 text the way the host's float() reads the text it decodes to: every Unicode
+// decimal digit counts as the ASCII digit of its value ("\u0663" reads 3.0, "\uff11.5" 1.5)
+// and every white-space character beyond ASCII as a blank; then as parse_python_float, so
+// signs, point, exponent letters, underscores and the words stay ASCII. Returns nothing when
+// the text is no number, and for text that is not valid UTF-8 (the host reads such bytes of a
+// file name as escapes, which are neither digits nor white space).
+std::optional<double> parse_python_float_utf8(std::string_view text);
+
 }  // namespace kelvane

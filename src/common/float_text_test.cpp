@@ -82,5 +82,32 @@ TEST(FloatText, ParsesLikeTheHostFloat) {
   }
 }
 
+// Every Unicode decimal digit reads as its ASCII digit, and white space beyond ASCII as a
+// blank; everything else stays as ASCII text demands it.
+TEST(FloatText, ParsesUtf8TextLikeTheHostFloat) {
+  const struct {
+    const char* text;
+    double value;
+  } cases[] = {
+      {"2.5", 2.5},
+      {"\u0663", 3.0},                              // Arabic-Indic
+      {"\u06f1\u06f2", 12.0},                       // extended Arabic-Indic
+      {"\uff11.\uff15", 1.5},                       // fullwidth
+      {"1\u0663.\u0966e\uff12", 1300.0},            // mixed scripts, exponent digits too
+      {"-\u0663_\u0660", -30.0},                     // sign and underscore stay ASCII
+      {"\U0001d7d9\U0001fbf9", 19.0},               // mathematical and segmented digits
+      {"\u00a0\u3000\u0663\u2028\u0085", 3.0},       // white space beyond ASCII
+      {"\t7 ", 7.0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_python_float_utf8(c.text), c.value) << c.text;
+  }
+  for (const char* bad : {"", "\uff0d3", "3\uff45", "\uff0e5", "\u00b2", "\u2163", "\u0663\u200b",
+                          "\x1c" "3", "3\x1f", "\x7f" "3", "3\xff", "\xc0\xb3", "\xd9\xa3\xa3",
+                          "\xed\xa0\x80" "3", "1\u00a02", "\u0663\u0663\u0663\xd9"}) {
+    EXPECT_FALSE(parse_python_float_utf8(bad).has_value()) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace kelvane

@@ -98,7 +98,7 @@ void skill_start_wrapper_server(nb::handle self, nb::handle mode, nb::handle por
   const std::string mode_text = checked_mode(mode);
   const std::string port_text = checked_port(port);
   const std::string cwd = child_directory(self);
-  run_login_shell(vw::kill_command(vw::server_pattern(mode_text, port_text)), cwd);
+  run_login_shell(vw::kill_command(vw::server_process_pattern(mode_text, port_text)), cwd);
   std::string extra;
   if (truth(extra_args)) {
     nb::object stripped = extra_args.attr("strip")();
@@ -108,7 +108,7 @@ void skill_start_wrapper_server(nb::handle self, nb::handle mode, nb::handle por
 }
 
 bool skill_wrapper_server_running(nb::handle self, nb::handle mode, nb::handle port) {
-  const std::string pattern = vw::server_pattern(text_form(mode), text_form(port));
+  const std::string pattern = vw::server_process_pattern(text_form(mode), text_form(port));
   return run_login_shell(vw::probe_command(pattern), child_directory(self)).exit_code == 0;
 }
 

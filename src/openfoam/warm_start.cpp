@@ -16,7 +16,6 @@
 #include "common/folders.hpp"
 #include "common/paths.hpp"
 #include "common/text_file.hpp"
-#include "common/text_strip.hpp"
 
 namespace kelvane::openfoam {
 namespace {
@@ -168,7 +167,7 @@ std::optional<std::string> latest_time_folder(const std::string& src_case_dir) {
   double chosen_value = 0.0;
   for (const std::string& name : list_folder(src_case_dir)) {
     if (!is_folder(join_path(src_case_dir, name))) continue;
-    const std::optional<double> value = parse_python_float(strip(name));
+    const std::optional<double> value = parse_python_float_utf8(name);
     if (!value || !(*value > 0.0)) continue;
     if (!chosen || *value > chosen_value) {
       chosen = name;

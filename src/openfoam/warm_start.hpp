@@ -18,7 +18,8 @@ struct WarmStartResult {
 };
 
 // The top-level folder of `src_case_dir` whose name reads as the largest number above 0
-// (read as the host's float() reads text); the first listed wins among equal values.
+// (read as the host's float() reads text, parse_python_float_utf8); the first listed wins
+// among equal values.
 // Returns nothing when no folder qualifies. Throws OsError when the folder cannot be listed.
 std::optional<std::string> latest_time_folder(const std::string& src_case_dir);
 

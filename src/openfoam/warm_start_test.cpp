@@ -30,13 +30,21 @@ TEST_F(WarmStartTest, LatestTimeFolderReadsNamesAsTheHostsFloat) {
       {{"inf", "1e300"}, "inf"},
       {{"0", "-1", "nan", "constant"}, std::nullopt},
       {{"1__0", "_1", "0x10"}, std::nullopt},
+      // Any Unicode decimal digit counts as its ASCII digit, and white space beyond ASCII
+      // as a blank; the ASCII controls 0x1C to 0x1F are no white space to float().
+      {{"2", "\u0663"}, "\u0663"},
+      {{"2", "\uff13.\uff15"}, "\uff13.\uff15"},
+      {{"2", "\u00a0\u0663\u3000"}, "\u00a0\u0663\u3000"},
+      {{"2", "\x1c" "3"}, "2"},
+      {{"2", "\uff0d3", "3\uff45"}, "2"},
+      {{"2", "3\xff", "\xc0\xb3"}, "2"},
   };
   for (const Case& c : cases) {
     fs::remove_all(dir_ / "src");
     fs::create_directories(dir_ / "src");
     for (const std::string& f : c.folders) fs::create_directory(dir_ / "src" / f);
     write(dir_ / "src" / "5", "a file is never a time folder");
-    EXPECT_EQ(latest_time_folder(src()), c.chosen) << c.folders[0];
+    EXPECT_EQ(latest_time_folder(src()), c.chosen) << c.folders.back();
   }
 }
 

@@ -35,6 +35,10 @@ std::string server_pattern(std::string_view mode, std::string_view port) {
   return "script_plot_results.py -mode " + std::string(mode) + " -port " + std::string(port);
 }
 
+std::string server_process_pattern(std::string_view mode, std::string_view port) {
+  return server_pattern(mode, port) + "( |$)";
+}
+
 std::string kill_command(std::string_view pattern) {
   return "pkill -f -- " + shell_quote(pattern) + " || true";
 }

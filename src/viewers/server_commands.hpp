@@ -26,6 +26,12 @@ bool is_mode_text(std::string_view mode);
 // The server pattern "script_plot_results.py -mode <mode> -port <port>", texts as given.
 std::string server_pattern(std::string_view mode, std::string_view port);
 
+// The server pattern as the kill and the probe hand it to pkill -f and pgrep -f, which read
+// it as an extended regular expression: "<server pattern>( |$)", so that it matches only
+// where the port ends (at a blank or at the end of the command line). Without the anchor the
+// pattern of port 4723 also matches a server on port 47231.
+std::string server_process_pattern(std::string_view mode, std::string_view port);
+
 // "pkill -f -- <pattern> || true": ends every process whose command line matches.
 std::string kill_command(std::string_view pattern);
 

@@ -27,10 +27,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TextCase{server_pattern("html_view", "8001"),
                  "script_plot_results.py -mode html_view -port 8001"},
-        TextCase{kill_command(server_pattern("html_view", "8001")),
-                 "pkill -f -- 'script_plot_results.py -mode html_view -port 8001' || true"},
-        TextCase{probe_command(server_pattern("trame_view", "8002")),
-                 "exec pgrep -f -- 'script_plot_results.py -mode trame_view -port 8002' "
+        TextCase{server_process_pattern("html_view", "8001"),
+                 "script_plot_results.py -mode html_view -port 8001( |$)"},
+        TextCase{kill_command(server_process_pattern("html_view", "8001")),
+                 "pkill -f -- 'script_plot_results.py -mode html_view -port 8001( |$)' || true"},
+        TextCase{probe_command(server_process_pattern("trame_view", "8002")),
+                 "exec pgrep -f -- 'script_plot_results.py -mode trame_view -port 8002( |$)' "
                  ">/dev/null"},
         TextCase{server_command("html_view", "8001", "-case_dir .", "log_html.txt"),
                  "python script_plot_results.py -mode html_view -port 8001 -case_dir . > "

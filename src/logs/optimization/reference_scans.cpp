@@ -12,7 +12,8 @@ const std::string kNumber = std::string("(") + kNumberToken + ")";
 }  // namespace
 
 const Regex& ipopt_row_pattern() {
-  static const Regex r(R"(^\s*(\d+)\s+)" + kNumber + R"(\s+)" + kNumber + R"(\s+)" + kNumber,
+  // An "r" right after the iteration number marks a row of the restoration phase.
+  static const Regex r(R"(^\s*(\d+)r?\s+)" + kNumber + R"(\s+)" + kNumber + R"(\s+)" + kNumber,
                        RegexFlag::kMultiline);
   return r;
 }

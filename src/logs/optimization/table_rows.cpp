@@ -29,6 +29,10 @@ class Walk {
       ++count;
     return count >= at_least;
   }
+  // c?: steps over `c` when it stands at the walk's place.
+  void optional(char c) {
+    if (pos_ < text_.size() && text_[pos_] == c) ++pos_;
+  }
   // \d+: the run, or nothing when it is empty.
   std::optional<std::string_view> digits() { return run(is_digit); }
   // [\d.eE+\-]+: the run, or nothing when it is empty.
@@ -81,6 +85,7 @@ std::optional<RowMatch> ipopt_row_at(std::string_view text, size_t pos, size_t& 
     const std::optional<std::string_view> field = g == 0 ? w.digits() : w.number();
     if (!field) return std::nullopt;
     m.groups[g] = *field;
+    if (g == 0) w.optional('r');  // a row of the restoration phase
   }
   m.end = w.pos();
   return m;

@@ -21,6 +21,28 @@ TEST(TableRows, ReadsRowsOfBothTables) {
             (std::vector<RowGroups>{{"7", "1.0E-03", "2.0E-02", "5.0E+00"}}));
 }
 
+// IPOPT marks the rows of its restoration phase with an "r" right after the iteration
+// number; such a row is that iteration. Lines IPOPT 3.11 printed for an infeasible problem.
+TEST(TableRows, ReadsRestorationRowsAsTheirIteration) {
+  const std::string ipopt =
+      "iter    objective    inf_pr   inf_du lg(mu)  ||d||  lg(rg) alpha_du alpha_pr  ls\n"
+      "  11  4.9321911e-01 3.50e+00 1.65e+09  -5.9 1.12e+02    -  1.00e+00 3.93e-05f  1\n"
+      "  12r 4.9321911e-01 3.50e+00 1.00e+03   0.5 0.00e+00    -  0.00e+00 2.60e-07R 21\n"
+      "  86r 1.7573593e+00 1.59e+00 8.86e-06  -9.0 3.21e-08    -  1.00e+00 1.00e+00h  1\n";
+  EXPECT_EQ(ipopt_row_matches(ipopt), (std::vector<RowGroups>{
+                                          {"11", "4.9321911e-01", "3.50e+00", "1.65e+09"},
+                                          {"12", "4.9321911e-01", "3.50e+00", "1.00e+03"},
+                                          {"86", "1.7573593e+00", "1.59e+00", "8.86e-06"}}));
+  // Only one lower-case r, directly after the number, marks a row.
+  for (const char* other : {"12rr 1 2 3\n", "12 r 1 2 3\n", "12R 1 2 3\n", "r12 1 2 3\n",
+                            "12r1 2 3\n", "1r2 3 4 5\n"}) {
+    EXPECT_TRUE(ipopt_row_matches(other).empty()) << other;
+    EXPECT_TRUE(rows_by_pattern(ipopt_row_pattern(), other).empty()) << other;
+  }
+  EXPECT_EQ(ipopt_row_matches("12r\n 1 2 3"), (std::vector<RowGroups>{{"12", "1", "2", "3"}}));
+  EXPECT_TRUE(same_rows(ipopt_row_matches(ipopt), rows_by_pattern(ipopt_row_pattern(), ipopt)));
+}
+
 // A diverged value ("-nan", "nan", "-inf") in any numeric column makes the line no row; the
 // rows around it stay.
 TEST(TableRows, ARowWithANonFiniteValueIsNoRow) {
@@ -71,12 +93,15 @@ TEST(TableRows, AgreeWithTheRegexEngineOnGeneratedText) {
       "\xc2\xa9",
       "\xe2\x80\xa8",
       "x",
+      "r",
+      "R",
       "(",
       "nan",
       "-NaN",
       "inF",
       "-inf",
       "12 3.0 4 5\n",
+      "  65r 1.7573607e+00 1.59e+00 3.36e-03\n",
       "   7     2 1.0E+00      8  1.0E-03  2.0E-02  5.0E+00\n",
       "  3 7 2 1.0E+00 8 1.0E-03 2.0E-02 5.0E+00\n",
       "  3 7 2 1.0E+00 8 1.0E-03 2.0E-02 -nan\n",
