@@ -1,4 +1,4 @@
-// Help of the module functions of contour numerics, airfoil profiles, and OpenVSP CST work.
+// Help of the module functions of contour numerics and airfoil profiles.
 #include "kelvane_base/docstrings.hpp"
 
 namespace kelvane::py::doc {
@@ -254,96 +254,6 @@ const Help prepare_airfoil_profile = {
     "Raises:\n"
     "    ValueError: a name holding \"/\" or NUL; errors of a cached file or of the NACA route.\n"
     "    RuntimeError: \"Failed to resolve airfoil profile `<name>`. Last download error: ...\".",
-};
-
-const Help fit_airfoil_cst = {
-    "def fit_airfoil_cst(airfoil_name: str, num_cst_coeffs: int, profiles_dir: str | "
-    "os.PathLike[str] = 'profiles') -> dict[str, numpy.typing.NDArray[numpy.float64]]",
-    "Fit CST coefficients to an airfoil profile.\n"
-    "\n"
-    "Stages the profile with prepare_airfoil_profile, loads it into a temporary OpenVSP wing\n"
-    "and fits it with FitAfCST of degree num_cst_coeffs - 1. OpenVSP's process-wide model is\n"
-    "emptied before and after, discarding any model the caller had loaded.\n"
-    "\n"
-    "Args:\n"
-    "    airfoil_name: the airfoil name (see prepare_airfoil_profile).\n"
-    "    num_cst_coeffs: coefficients per surface, at least 2 (int() is applied).\n"
-    "    profiles_dir: the profile cache directory.\n"
-    "\n"
-    "Returns:\n"
-    "    {\"upper\": array, \"lower\": array}, num_cst_coeffs floats each.\n"
-    "\n"
-    "Raises:\n"
-    "    RuntimeError: no openvsp package; errors that OpenVSP recorded (\"<step>: ...\"); a\n"
-    "        profile that cannot be obtained.\n"
-    "    ValueError: \"num_cst_coeffs must be >= 2.\" (after the profile was staged).",
-};
-
-const Help resolve_section_cst_coeffs = {
-    "def resolve_section_cst_coeffs(airfoil_profiles: collections.abc.Iterable[str], "
-    "n_cst_coeffs: int, case_dir: str) -> list[float]",
-    "Fit CST coefficients for each requested section profile in one case-local profiles "
-    "directory.\n"
-    "\n"
-    "Each profile is fitted with fit_airfoil_cst, cached in <case_dir>/profiles.\n"
-    "\n"
-    "Args:\n"
-    "    airfoil_profiles: one profile name per section, in section order.\n"
-    "    n_cst_coeffs: coefficients per surface (an integer; a float is truncated).\n"
-    "    case_dir: the case directory (text; a path object is refused).\n"
-    "\n"
-    "Returns:\n"
-    "    The shared CST packing: for each section its upper, then its lower coefficients;\n"
-    "    2 x sections x n_cst_coeffs floats.\n"
-    "\n"
-    "Raises:\n"
-    "    TypeError: n_cst_coeffs that is not a number, or case_dir that is not text.\n"
-    "    OverflowError: n_cst_coeffs outside the 32-bit range.\n"
-    "    RuntimeError, ValueError: a section's fit failed (see fit_airfoil_cst).",
-};
-
-const Help validate_section_cst_coeffs = {
-    "def validate_section_cst_coeffs(cst_coeffs: collections.abc.Sized | None, n_cst_coeffs: "
-    "int, n_sections: int, label: str | None = 'section') -> None",
-    "Validate the shared CST packing: two surfaces per section and n_cst_coeffs values per "
-    "surface.\n"
-    "\n"
-    "Args:\n"
-    "    cst_coeffs: the packing (only its length is checked), or None to skip the check.\n"
-    "    n_cst_coeffs: coefficients per surface (an integer; a float is truncated).\n"
-    "    n_sections: number of sections (an integer).\n"
-    "    label: names what is counted in the message.\n"
-    "\n"
-    "Raises:\n"
-    "    ValueError: \"Expected <2 x n_sections x n_cst_coeffs> <label> CST coefficients for\n"
-    "        <n_sections> sections and n_cst_coeffs=<n>, but received <length>.\"\n"
-    "    TypeError: a count that is not a number, or a label that is not text.\n"
-    "    OverflowError: a count outside the 32-bit range.",
-};
-
-const Help convert_vsp3_to_cst = {
-    "def convert_vsp3_to_cst(case_dir: str | os.PathLike[str], n_cst_coeffs: int, "
-    "vsp3_filename: str, geom_name: str, xsec_indices: collections.abc.Iterable[int] | None "
-    "= None) -> None",
-    "Convert selected OpenVSP airfoil sections in a case-local VSP3 file to CST.\n"
-    "\n"
-    "The function updates the case-local VSP3 file in place: each chosen section of the\n"
-    "first geometry named geom_name is fitted with FitAfCST of degree n_cst_coeffs - 1 and\n"
-    "its ContLERad set to 0.0, then the whole model is written back. OpenVSP's\n"
-    "process-wide model is emptied before and after.\n"
-    "\n"
-    "Args:\n"
-    "    case_dir: the case directory.\n"
-    "    n_cst_coeffs: coefficients per surface, at least 2 (int() is applied).\n"
-    "    vsp3_filename: the file name in case_dir, e.g. \"wing.vsp3\".\n"
-    "    geom_name: the geometry's name, e.g. \"Wing\".\n"
-    "    xsec_indices: the section indices to convert; None for every section.\n"
-    "\n"
-    "Raises:\n"
-    "    RuntimeError: no openvsp package; OpenVSP errors while reading, fitting or writing;\n"
-    "        no geometry so named; a section without ContLERad.\n"
-    "    ValueError: \"n_cst_coeffs must be >= 2.\".\n"
-    "    FileNotFoundError: \"Case-local <file> was not found: <path>\".",
 };
 
 }  // namespace kelvane::py::doc

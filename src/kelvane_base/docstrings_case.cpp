@@ -1,21 +1,8 @@
-// Help of the module functions of the skill framework, OpenFOAM case preparation,
-// optimisation history and result export, and the planform and OpenVSP helpers.
+// Help of the module functions of OpenFOAM case preparation, optimisation history and
+// result export.
 #include "kelvane_base/docstrings.hpp"
 
 namespace kelvane::py::doc {
-
-const Help workflow_version = {
-    "def _workflow_version() -> str",
-    "Return the installed version text of this library.\n"
-    "\n"
-    "Asks the installed package metadata for the version of the distribution kelvane_base,\n"
-    "then of the umbrella distribution kelvane; answers \"version error!\" when neither is\n"
-    "installed. The import sets WORKFLOW_VERSION to this value once; later calls ask again\n"
-    "and leave WORKFLOW_VERSION as it is.\n"
-    "\n"
-    "Returns:\n"
-    "    The version text, e.g. \"0.1.0\".",
-};
 
 const char* const read_opt_hst_documentation =
     "read_opt_hst(hist_file, scaling_report_file)\n"
@@ -76,81 +63,6 @@ const Help extract_opt_hst_data = {
     "    ValueError: \"Unsupported optimization-history source: <source>\".\n"
     "    KeyError: a record without iteration, or a spec without source, key or name.\n"
     "    IndexError: a record index outside records.",
-};
-
-const Help openvsp_set_geom_parm = {
-    "def openvsp_set_geom_parm(vsp: typing.Any, geom_id: str, parm_name: str, group_name: "
-    "str, value: float) -> None",
-    "Resolve a geometry parm id and set it to a scalar value.\n"
-    "\n"
-    "Args:\n"
-    "    vsp: the openvsp package; acts on the model it has loaded.\n"
-    "    geom_id: the geometry's id.\n"
-    "    parm_name: the parameter name, e.g. \"TotalArea\".\n"
-    "    group_name: the parameter group, e.g. \"WingGeom\".\n"
-    "    value: the new value (a number or numeric text, set as a float).\n"
-    "\n"
-    "OpenVSP's recorded errors are left for openvsp_raise_errors.\n"
-    "\n"
-    "Raises:\n"
-    "    RuntimeError: \"OpenVSP parm not found: geom=<id>, group=<group>, parm=<name>\".\n"
-    "    ValueError, TypeError: a value without float conversion (nothing is set).",
-};
-
-const Help openvsp_set_xsec_parm = {
-    "def openvsp_set_xsec_parm(vsp: typing.Any, xsec_id: str, parm_name: str, value: float) "
-    "-> None",
-    "Resolve a cross-section parm id and set it to a scalar value.\n"
-    "\n"
-    "Args:\n"
-    "    vsp: the openvsp package; acts on the model it has loaded.\n"
-    "    xsec_id: the cross-section's id.\n"
-    "    parm_name: the parameter name, e.g. \"ContLERad\".\n"
-    "    value: the new value (a number or numeric text, set as a float).\n"
-    "\n"
-    "Raises:\n"
-    "    RuntimeError: \"OpenVSP xsec parm not found: xsec=<id>, parm=<name>\".\n"
-    "    ValueError, TypeError: a value without float conversion (nothing is set).",
-};
-
-const Help openvsp_raise_errors = {
-    "def openvsp_raise_errors(vsp: typing.Any, context: object) -> None",
-    "Raise one combined exception if OpenVSP reported errors.\n"
-    "\n"
-    "Drains OpenVSP's error stack (through the package, or its ErrorMgrSingleton_getInstance\n"
-    "manager); a package that offers neither is left alone.\n"
-    "\n"
-    "Args:\n"
-    "    vsp: the openvsp package.\n"
-    "    context: names the step that failed; its text form begins the message.\n"
-    "\n"
-    "Raises:\n"
-    "    RuntimeError: \"<context>: <error> | <error> ...\" when errors were pending.",
-};
-
-const Help read_vsp_reference_geometry = {
-    "def read_vsp_reference_geometry(vsp3_path: str | os.PathLike[str], wing_name: str = "
-    "'Wing', area_fraction: float = 1.0) -> dict[str, float]",
-    "Read aerodynamic reference area, length, and projected span from a named OpenVSP wing "
-    "component.\n"
-    "\n"
-    "Loads the file into OpenVSP's process-wide model and empties the model again on return\n"
-    "or failure, discarding any model the caller had loaded.\n"
-    "\n"
-    "Args:\n"
-    "    vsp3_path: the VSP3 file (made absolute against the working directory).\n"
-    "    wing_name: the name of exactly one wing component.\n"
-    "    area_fraction: scales the area only (e.g. 0.5 for a half model); must be > 0.\n"
-    "\n"
-    "Returns:\n"
-    "    {\"reference_area\": fraction x TotalArea, \"reference_length\": MAC,\n"
-    "    \"reference_span\": TotalProjectedSpan (whole span, not halved)}, in the file's units.\n"
-    "\n"
-    "Raises:\n"
-    "    RuntimeError: no openvsp package; OpenVSP read errors; not exactly one component so\n"
-    "        named; a missing WingGeom parameter.\n"
-    "    FileNotFoundError: \"OpenVSP file was not found: <path>\".\n"
-    "    ValueError: area_fraction <= 0, or a read area, length or span <= 0.",
 };
 
 const Help pressure_profile_plot_suffixes = {
@@ -240,101 +152,6 @@ const Help resolve_use_wall_functions = {
     "    ValueError: \"use_wall_functions must be 1, 0, or auto.\", or a y_plus or threshold\n"
     "        that is not a number.\n"
     "    TypeError: a y_plus or threshold without float conversion.",
-};
-
-const Help read_case_advanced_parameter = {
-    "def read_case_advanced_parameter(case_dir: str | os.PathLike[str], skill_name: str, "
-    "parameter_name: str, default: typing.Any = None) -> typing.Any",
-    "Read one value from a case's advanced_parameters.json without a skill object.\n"
-    "\n"
-    "The file maps skill name -> parameter name -> {\"value\": ...}; it is read anew on\n"
-    "every call (UTF-8, undecodable bytes dropped).\n"
-    "\n"
-    "Args:\n"
-    "    case_dir: the case directory that holds advanced_parameters.json.\n"
-    "    skill_name: the skill's block (its text form is looked up).\n"
-    "    parameter_name: the parameter's entry (its text form is looked up).\n"
-    "    default: returned when the file, the block, the entry or its \"value\" is missing.\n"
-    "\n"
-    "Returns:\n"
-    "    The entry's \"value\" as parsed (a stored null gives None), or default.\n"
-    "\n"
-    "Raises:\n"
-    "    ValueError: the file is not JSON.\n"
-    "    AttributeError: the top level or the block is not a JSON object.\n"
-    "    shutil.SpecialFileError: the file is a named pipe or another non-regular file.\n"
-    "    OSError: the file cannot be read.",
-};
-
-const Help quoted_values = {
-    "def quoted_values(values: collections.abc.Iterable[object]) -> list[str]",
-    "Return the text form of each value, in order, for use as command-line arguments.\n"
-    "\n"
-    "No quoting or escaping is applied, whatever a value holds; a str given as values is\n"
-    "iterated character by character.\n"
-    "\n"
-    "Args:\n"
-    "    values: any iterable.\n"
-    "\n"
-    "Returns:\n"
-    "    A new list of str(value) for each value.",
-};
-
-const Help sweep_to_x = {
-    "def sweep_to_x(spanwise_z: collections.abc.Sequence[float], spanwise_sweep: "
-    "collections.abc.Sequence[float]) -> list[float]",
-    "Compute the cumulative leading-edge x offsets of the stations from sweep angles.\n"
-    "\n"
-    "Args:\n"
-    "    spanwise_z: spanwise station positions, root first (any length unit).\n"
-    "    spanwise_sweep: one leading-edge sweep angle per segment, in degrees.\n"
-    "\n"
-    "Returns:\n"
-    "    len(spanwise_sweep) + 1 offsets, the first 0.0; each adds tan(sweep) x dz.\n"
-    "\n"
-    "Raises:\n"
-    "    IndexError: fewer than len(spanwise_sweep) + 1 stations.\n"
-    "    TypeError, ValueError: an item that does not convert to a number.",
-};
-
-const Help interpolate_spanwise = {
-    "def interpolate_spanwise(spanwise_z: collections.abc.Sequence[float], spanwise_values: "
-    "collections.abc.Sequence[float], fractions: collections.abc.Iterable[float]) -> "
-    "list[float]",
-    "Interpolate a spanwise quantity on the line between the first and last stations.\n"
-    "\n"
-    "Args:\n"
-    "    spanwise_z: station positions; only the first and last are read.\n"
-    "    spanwise_values: the quantity at the stations; only the first and last are read.\n"
-    "    fractions: positions along the span, 0 at the first and 1 at the last station\n"
-    "        (values outside extrapolate).\n"
-    "\n"
-    "Returns:\n"
-    "    One value per fraction; the first value for every fraction when the span is 0.\n"
-    "\n"
-    "Raises:\n"
-    "    IndexError: an empty spanwise_z or spanwise_values.\n"
-    "    TypeError, ValueError: an item that does not convert to a number.",
-};
-
-const Help reference_geometry = {
-    "def reference_geometry(chords: collections.abc.Sequence[float], spans: "
-    "collections.abc.Iterable[float], reference_area: float | None, reference_length: "
-    "float | None) -> tuple[float, float]",
-    "Return the reference area and length: explicit values, or chord and span defaults.\n"
-    "\n"
-    "Args:\n"
-    "    chords: the section chords (their mean is the default length).\n"
-    "    spans: the segment spans (their sum is the wing span).\n"
-    "    reference_area: the area, or None for mean chord x wing span.\n"
-    "    reference_length: the length, or None for the mean chord.\n"
-    "\n"
-    "Returns:\n"
-    "    (area, length) as floats, in the caller's units.\n"
-    "\n"
-    "Raises:\n"
-    "    ZeroDivisionError: empty chords.\n"
-    "    TypeError, ValueError: a value that does not convert to a number.",
 };
 
 const Help detect_latest_time_folder = {
