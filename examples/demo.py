@@ -30,8 +30,14 @@ class WingSkill(BaseSkill):
             {"mach": {"default": 0.3}, "mesh": {"default": "$prereq.generate-cfd-mesh.case_dir"}},
         )
 
+    def case_path(self, *parts):
+        """A path in the bound case directory (case_dir is None until bind_case_dir)."""
+        if self.case_dir is None:
+            raise RuntimeError("bind the case directory first")
+        return os.path.join(self.case_dir, *parts)
+
     def prepare(self):
-        profile = os.path.join(self.case_dir, "profiles", "naca2412.dat")
+        profile = self.case_path("profiles", "naca2412.dat")
         return kelvane_base._write_naca4_airfoil_dat("naca2412", profile, target_points=60)
 
     def run(self):
@@ -40,7 +46,7 @@ class WingSkill(BaseSkill):
                                       run_mode="Direct", detached=False)
 
     def analyze(self):
-        data = self.parse_simulation_log(os.path.join(self.case_dir, "log_solver.txt"))
+        data = self.parse_simulation_log(self.case_path("log_solver.txt"))
         return data, self.build_convergence_metrics(data)
 
 

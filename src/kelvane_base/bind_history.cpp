@@ -23,25 +23,16 @@ PyObject* call_read_opt_hst(PyObject* implementation, PyObject* const* args, Py_
   return PyObject_Vectorcall(implementation, args, static_cast<size_t>(nargs), kwnames);
 }
 
-// The signature line, "--", then the documentation text: the host splits them into
-// __text_signature__ and __doc__.
+// The documentation text is set when the function is made (documented_read_opt_hst).
 PyMethodDef read_opt_hst_def = {
     "read_opt_hst", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&call_read_opt_hst)),
-    METH_FASTCALL | METH_KEYWORDS,
-    "read_opt_hst(hist_file, scaling_report_file)\n--\n\n"
-    "Read major pyOptSparse history records and convert driver-scaled values to model values.\n"
-    "\n"
-    "Inputs are the pyOptSparse history file (OptView.hst) and OpenMDAO's\n"
-    "driver_scaling_report.html, whose scaler and adder of each design variable, objective and\n"
-    "constraint undo the driver scaling.\n"
-    "\n"
-    "Returns a list of major-iteration dictionaries containing physical design variables,\n"
-    "objectives and constraints: iteration, design_variables, functions, objectives and\n"
-    "constraints, in ascending iteration order."};
+    METH_FASTCALL | METH_KEYWORDS, nullptr};
 
 }  // namespace
 
-nb::object documented_read_opt_hst(nb::module_& m, nb::object implementation) {
+nb::object documented_read_opt_hst(nb::module_& m, nb::object implementation,
+                                   const char* documentation) {
+  read_opt_hst_def.ml_doc = documentation;
   PyObject* function =
       PyCFunction_NewEx(&read_opt_hst_def, implementation.ptr(), m.attr("__name__").ptr());
   if (function == nullptr) throw nb::python_error();

@@ -13,8 +13,10 @@ nb::list read_opt_hst(nb::handle hist_file, nb::handle scaling_report_file);
 
 // read_opt_hst as the module exports it: a function whose __doc__ is its documentation text
 // (nanobind would put the signature first) and whose __text_signature__ gives the parameters.
+// `documentation` is "<signature line>\n--\n\n<docstring>" and must outlive the module.
 // Calls go to the nanobind function `implementation`, which converts the arguments.
-nb::object documented_read_opt_hst(nb::module_& m, nb::object implementation);
+nb::object documented_read_opt_hst(nb::module_& m, nb::object implementation,
+                                   const char* documentation);
 
 // extract_opt_hst_data(records, variables, record_indices=None): the requested variables of
 // the selected records.
