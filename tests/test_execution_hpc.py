@@ -105,6 +105,21 @@ def test_job_directory_errors(skill, case_dir, env, assets, tmp_path):
         skill._ensure_hpc_job_script()
 
 
+def test_named_pipe_as_the_job_script_is_refused_after_the_template_is_read(case_dir, env):
+    login_shell_function(env, "hostname", "echo nova")
+    env.setenv("PYTHONPATH", str(SUPPORT_DIR))  # base_assets for the child
+    os.mkfifo(case_dir / "myJob.sh")
+    report = run_child("""
+        import kelvane_base
+        skill = kelvane_base.BaseSkill("wing", "", {})
+        skill.bind_case_dir(sys.argv[1])
+        print(json.dumps(outcome(skill._ensure_hpc_job_script)))
+    """, case_dir, timeout=30)
+    assert report == {"raised": "SpecialFileError",
+                      "message": "`%s` is a named pipe" % (case_dir / "myJob.sh")}
+    assert (case_dir / "myJob.sh").is_fifo()
+
+
 def test_missing_asset_package_passes_the_import_error(skill, case_dir, env):
     env.delitem(sys.modules, "base_assets", raising=False)
     login_shell_function(env, "hostname", "echo nova")
