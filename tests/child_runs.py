@@ -41,13 +41,15 @@ def marked_processes():
             pass  # gone meanwhile
     return found
 
-def interrupted(call, wait_for_child=True, delay=0.2):
+def interrupted(call, wait_for="sleep 20", delay=0.2):
     signalled = []
     def fire():
-        # The signal comes `delay` seconds after a started process is seen (or after `delay`
-        # alone), so that it lands in the wait itself.
+        # The signal comes `delay` seconds after a started process runs the command line
+        # `wait_for` (or after `delay` alone), so that it lands in the wait itself, and not
+        # while a login shell still reads its profile (whose tools, such as pyenv's rehash,
+        # can leave a lock behind when killed).
         deadline = time.monotonic() + 20
-        while wait_for_child and not marked_processes() and time.monotonic() < deadline:
+        while wait_for and wait_for not in marked_processes() and time.monotonic() < deadline:
             time.sleep(0.02)
         time.sleep(delay)
         signalled.append(time.monotonic())

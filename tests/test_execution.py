@@ -152,6 +152,19 @@ def test_commands_that_are_not_texts_write_nothing(skill, case_dir, commands):
     assert list(case_dir.iterdir()) == []
 
 
+@pytest.mark.parametrize("error", [KeyboardInterrupt, ValueError])
+def test_an_error_raised_while_iterating_the_commands_passes_unchanged(skill, case_dir, error):
+    class Commands:
+        def __iter__(self):
+            raise error("from __iter__")
+
+    with pytest.raises(error, match="^from __iter__$"):
+        skill._write_workflow_script("run", Commands())
+    with pytest.raises(TypeError, match="^can only join an iterable$"):
+        skill._write_workflow_script("run", 5)
+    assert list(case_dir.iterdir()) == []
+
+
 @pytest.mark.parametrize("commands, kind", [("blockMesh", "str"), (b"blockMesh", "bytes")])
 def test_commands_given_as_one_text_are_refused_before_anything_is_written(
         skill, case_dir, audit_file, commands, kind):

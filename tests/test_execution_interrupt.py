@@ -44,7 +44,7 @@ import kelvane_base
 skill = kelvane_base.BaseSkill("wing", "", {})
 skill.bind_case_dir(sys.argv[1])
 report = interrupted(lambda: skill._append_workflow_commands("run", "a.sh"),
-                     wait_for_child=False, delay=0.5)
+                     wait_for=None, delay=0.5)
 print(json.dumps(report))
 """
 
