@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import kelvane_base as kb
+from child_runs import run_child
 
 
 def contour_rows(count, scale=1.0):
@@ -356,3 +357,27 @@ def test_naca4_write_errors_pass_through(tmp_path):
         kb._write_naca4_airfoil_dat("naca0012", None)
     with pytest.raises(TypeError):
         kb._write_naca4_airfoil_dat("naca0012", tmp_path / "a.dat", 200.0)
+
+
+# ---- named pipes -----------------------------------------------------------------------------
+
+PIPE_CALLS = {
+    "format": "kb.ensure_airfoil_dat_format(path)",
+    "naca4": "kb._write_naca4_airfoil_dat('naca2412', path)",
+    "naca4 download": "kb.download_airfoil_from_uiuc('naca2412', path)",
+    "profile cache": "kb.prepare_airfoil_profile('NACA2412', os.path.dirname(path))",
+}
+
+
+@pytest.mark.parametrize("call", sorted(PIPE_CALLS))
+def test_named_pipe_in_place_of_a_dat_file_is_refused_and_stays(tmp_path, call):
+    path = tmp_path / "naca2412.dat"
+    os.mkfifo(path)
+    report = run_child(f"""
+        import kelvane_base as kb
+        path = sys.argv[1]
+        print(json.dumps(outcome(lambda: {PIPE_CALLS[call]})))
+    """, path, timeout=30)
+    assert report == {"raised": "SpecialFileError", "message": f"`{path}` is a named pipe"}
+    assert path.is_fifo()
+    assert os.listdir(tmp_path) == ["naca2412.dat"]

@@ -8,6 +8,7 @@ import subprocess
 import pytest
 
 import kelvane_base
+from child_runs import run_child
 from execution_fixtures import audit_file, case_dir, env, skill, snapshot, wait_for_file  # noqa: F401
 
 UNSUPPORTED = "Unsupported run_mode={}. Expected one of Docker, Native, HPC, or Direct."
@@ -149,6 +150,54 @@ def test_commands_that_are_not_texts_write_nothing(skill, case_dir, commands):
     with pytest.raises(TypeError):
         skill._write_workflow_script("run", commands)
     assert list(case_dir.iterdir()) == []
+
+
+@pytest.mark.parametrize("error", [KeyboardInterrupt, ValueError])
+def test_an_error_raised_while_iterating_the_commands_passes_unchanged(skill, case_dir, error):
+    class Commands:
+        def __iter__(self):
+            raise error("from __iter__")
+
+    with pytest.raises(error, match="^from __iter__$"):
+        skill._write_workflow_script("run", Commands())
+    with pytest.raises(TypeError, match="^can only join an iterable$"):
+        skill._write_workflow_script("run", 5)
+    assert list(case_dir.iterdir()) == []
+
+
+@pytest.mark.parametrize("commands, kind", [("blockMesh", "str"), (b"blockMesh", "bytes")])
+def test_commands_given_as_one_text_are_refused_before_anything_is_written(
+        skill, case_dir, audit_file, commands, kind):
+    message = "commands must be a list of command lines, not " + kind
+    for call in (lambda: skill._execute_commands(commands, detached=False),
+                 lambda: skill._write_workflow_script("run", commands)):
+        with pytest.raises(TypeError) as info:
+            call()
+        assert str(info.value) == message
+    assert list(case_dir.iterdir()) == []
+    assert not audit_file.exists()
+
+
+@pytest.mark.parametrize("name, phase, message", [
+    ("x/../../evil", "run", "Skill name must not contain a path separator: 'x/../../evil'"),
+    ("wing", "../run", "Phase must not contain a path separator: '../run'"),
+    ("wing", "run/", "Phase must not contain a path separator: 'run/'"),
+])
+def test_names_holding_a_path_separator_are_refused_before_anything_is_written(
+        env, case_dir, audit_file, name, phase, message):
+    (case_dir / "bash_x").mkdir()  # the folder through which the script would leave the case
+    outside = sorted(p.name for p in case_dir.parent.iterdir())
+    named = kelvane_base.BaseSkill(name, "", {})
+    named.bind_case_dir(str(case_dir))
+    for call in (lambda: named._execute_commands(["touch escaped"], phase=phase, detached=False),
+                 lambda: named._write_workflow_script(phase, ["touch escaped"])):
+        with pytest.raises(ValueError) as info:
+            call()
+        assert str(info.value) == message
+    assert [p.name for p in case_dir.iterdir()] == ["bash_x"]
+    assert list((case_dir / "bash_x").iterdir()) == []
+    assert sorted(p.name for p in case_dir.parent.iterdir()) == outside
+    assert not audit_file.exists()
 
 
 def test_script_needs_a_bound_and_existing_case_directory(skill, case_dir, tmp_path):
@@ -429,3 +478,24 @@ def test_marker_that_cannot_be_written_comes_after_the_record(skill, case_dir, a
         skill._execute_commands(["echo"], run_mode="HPC", submit=False)
     assert (case_dir / "Allrun.sh").is_file()
     assert recorded_commands(audit_file, "run") == "bash_wing_run_001.sh"
+
+
+STAGING = """
+import kelvane_base
+skill = kelvane_base.BaseSkill("wing", "", {})
+skill.bind_case_dir(sys.argv[1])
+print(json.dumps(outcome(lambda: skill._execute_commands(["echo"], run_mode="HPC",
+                                                         submit=False))))
+"""
+
+
+@pytest.mark.parametrize("pipe, recorded", [("Allrun.sh", False), (MARKER, True)])
+def test_named_pipe_in_place_of_a_staging_file_is_refused(skill, case_dir, audit_file, pipe,
+                                                          recorded):
+    os.mkfifo(case_dir / pipe)
+    report = run_child(STAGING, case_dir, timeout=30)
+    assert report == {"raised": "SpecialFileError",
+                      "message": "`%s` is a named pipe" % (case_dir / pipe)}
+    assert (case_dir / pipe).is_fifo()
+    assert (case_dir / "bash_wing_run_001.sh").is_file()
+    assert audit_file.exists() == recorded

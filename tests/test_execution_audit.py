@@ -3,12 +3,14 @@ mended faults (atomic replace, no lost update between processes)."""
 import json
 import os
 import pathlib
+import stat
 import subprocess
 import sys
 
 import pytest
 
 import kelvane_base
+from child_runs import run_child
 from execution_fixtures import audit_file, case_dir, env, skill  # noqa: F401
 
 DESCRIPTION = ("Kelvane audit trail. Each case records the MCP phase returns and the generated "
@@ -234,3 +236,42 @@ def test_concurrent_processes_lose_no_recording(audit_file, tmp_path):
     for w in range(workers):
         assert cases[f"case_{w}"]["phases"] == {
             f"phase_{i}": {"commands": f"script_{w}_{i}.sh"} for i in range(count)}
+
+
+RECORD_ONCE = """
+import kelvane_base
+skill = kelvane_base.BaseSkill("wing", "", {})
+skill.bind_case_dir(sys.argv[1])
+print(json.dumps(outcome(lambda: skill._append_workflow_commands("run", "a.sh"))))
+"""
+
+
+def make_special(path, kind):
+    if kind == "pipe":
+        os.mkfifo(path)
+    else:  # a device node of the test's own, never the system's /dev/null
+        os.mknod(path, stat.S_IFCHR | 0o666, os.makedev(1, 3))
+
+
+@pytest.mark.parametrize("kind", [
+    "pipe",
+    pytest.param("device", marks=pytest.mark.skipif(os.geteuid() != 0,
+                                                     reason="needs root to make a device")),
+])
+def test_special_file_as_the_record_drops_the_record_and_stays(case_dir, audit_file, tmp_path,
+                                                               kind):
+    make_special(audit_file, kind)
+    report = run_child(RECORD_ONCE, case_dir, timeout=30)
+    assert report == {"returned": "None", "raised": None}
+    mode = audit_file.lstat().st_mode
+    assert stat.S_ISFIFO(mode) if kind == "pipe" else stat.S_ISCHR(mode)
+    assert sorted(p.name for p in tmp_path.iterdir()) == [
+        "agent_workflow.json", "agent_workflow.json.lock", "dafoam", "wing_01"]
+
+
+def test_named_pipe_as_the_lock_file_records_without_the_lock(case_dir, audit_file):
+    os.mkfifo(f"{audit_file}.lock")
+    report = run_child(RECORD_ONCE, case_dir, timeout=30)
+    assert report == {"returned": "None", "raised": None}
+    assert read_record(audit_file)["cases"]["wing_01"]["phases"] == {"run": {"commands": "a.sh"}}
+    assert pathlib.Path(f"{audit_file}.lock").is_fifo()

@@ -11,6 +11,7 @@ import time
 import pytest
 
 import kelvane_base
+from child_runs import run_child
 from conftest import SUPPORT_DIR
 from execution_fixtures import case_dir, env, skill, wait_for_file  # noqa: F401
 
@@ -104,6 +105,21 @@ def test_job_directory_errors(skill, case_dir, env, assets, tmp_path):
         skill._ensure_hpc_job_script()
 
 
+def test_named_pipe_as_the_job_script_is_refused_after_the_template_is_read(case_dir, env):
+    login_shell_function(env, "hostname", "echo nova")
+    env.setenv("PYTHONPATH", str(SUPPORT_DIR))  # base_assets for the child
+    os.mkfifo(case_dir / "myJob.sh")
+    report = run_child("""
+        import kelvane_base
+        skill = kelvane_base.BaseSkill("wing", "", {})
+        skill.bind_case_dir(sys.argv[1])
+        print(json.dumps(outcome(skill._ensure_hpc_job_script)))
+    """, case_dir, timeout=30)
+    assert report == {"raised": "SpecialFileError",
+                      "message": "`%s` is a named pipe" % (case_dir / "myJob.sh")}
+    assert (case_dir / "myJob.sh").is_fifo()
+
+
 def test_missing_asset_package_passes_the_import_error(skill, case_dir, env):
     env.delitem(sys.modules, "base_assets", raising=False)
     login_shell_function(env, "hostname", "echo nova")
@@ -147,6 +163,22 @@ def test_submission_uses_the_skills_own_job_script_step(env, case_dir, tmp_path)
     with pytest.raises(RuntimeError, match="^stop here$"):
         s._submit_hpc_job("wing_01/")
     assert calls == [str(case_dir)]
+
+
+SUBMISSION = """
+import kelvane_base
+skill = kelvane_base.BaseSkill("wing", "", {})
+skill.bind_case_dir(sys.argv[1])
+print(json.dumps(interrupted(skill._submit_hpc_job)))
+"""
+
+
+def test_waiting_for_sbatch_ends_at_ctrl_c(case_dir, env):
+    (case_dir / "myJob.sh").write_text("#!/bin/bash\n")
+    login_shell_function(env, "sbatch", "sleep 20")
+    report = run_child(SUBMISSION, case_dir)
+    assert (report["raised"], report["left"]) == ("KeyboardInterrupt", []), report
+    assert report["latency"] < 0.5, report
 
 
 # A real one-node Slurm cluster -------------------------------------------------------------

@@ -8,6 +8,7 @@ import sys
 import pytest
 
 import kelvane_base as kb
+from child_runs import run_child
 from foam_cases import make_files
 
 ENTRY = "    RASModel             "
@@ -248,6 +249,19 @@ def test_a_model_text_utf8_cannot_encode_fails_after_the_read(properties, tmp_pa
     with pytest.raises(error):
         kb.write_turbulence_model(tmp_path, "bad\udc80")
     assert (path.read_bytes() if path.exists() else None) == content
+
+
+def test_named_pipe_as_the_properties_file_is_refused_without_waiting(tmp_path):
+    path = tmp_path / "constant/turbulenceProperties"
+    path.parent.mkdir()
+    os.mkfifo(path)
+    report = run_child("""
+        import kelvane_base
+        print(json.dumps(outcome(lambda: kelvane_base.write_turbulence_model(sys.argv[1], "k"))))
+    """, tmp_path, timeout=30)
+    assert report == {"raised": "SpecialFileError", "message": "`%s` is a named pipe" % path}
+    assert path.is_fifo()
+    assert os.listdir(path.parent) == ["turbulenceProperties"]
 
 
 FILE_SIZE_LIMITED = """

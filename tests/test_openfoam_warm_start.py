@@ -12,6 +12,7 @@ import time
 import pytest
 
 import kelvane_base
+from child_runs import run_child
 from foam_cases import (block_mesh, foam_env, make_files, require_utilities, run_utility,
                         write_case_files)
 
@@ -350,6 +351,39 @@ def test_waiting_for_mapfields_releases_the_gil(tmp_path, fake_mapfields):
     stop.set()
     thread.join()
     assert len(ticks) > 10
+
+
+MAPPING = """
+import kelvane_base
+work = sys.argv[1]
+call = lambda: kelvane_base.stage_warm_start_field("src", work, os.path.join(work, "dst"))
+print(json.dumps(interrupted(call)))
+"""
+
+
+def test_waiting_for_mapfields_ends_at_ctrl_c(tmp_path, fake_mapfields):
+    fake_mapfields("sleep 20")
+    make_files(tmp_path, {"src/1": None, "dst/0/U": "u"})
+    report = run_child(MAPPING, tmp_path)
+    assert (report["raised"], report["left"]) == ("KeyboardInterrupt", []), report
+    assert report["latency"] < 0.5, report
+    assert snapshot(tmp_path / "dst/0") == {"U": b"u"}
+
+
+def test_named_pipe_as_mapping_log_is_refused(tmp_path, fake_mapfields):
+    fake_mapfields("echo started > started.txt")
+    make_files(tmp_path, {"src/1": None, "dst/0/U": "u"})
+    os.mkfifo(tmp_path / "dst/log_mapfields.txt")
+    report = run_child("""
+        import kelvane_base
+        work = sys.argv[1]
+        print(json.dumps(outcome(lambda: kelvane_base.stage_warm_start_field(
+            "src", work, os.path.join(work, "dst")))))
+    """, tmp_path, timeout=30)
+    assert report == {"raised": "SpecialFileError",
+                      "message": "`%s` is a named pipe" % (tmp_path / "dst/log_mapfields.txt")}
+    assert (tmp_path / "dst/log_mapfields.txt").is_fifo()
+    assert not (tmp_path / "dst/started.txt").exists()  # mapFields never started
 
 
 FILE_SIZE_LIMITED = """

@@ -10,9 +10,13 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "common/errors.hpp"
+#include "common/interrupt.hpp"
 #include "common/paths.hpp"
+#include "common/regular_file.hpp"
+#include "common/unique_fd.hpp"
 
 namespace kelvane {
 namespace {
@@ -20,8 +24,10 @@ namespace {
 // Creates a new, empty file in `directory` named after `base` with a random ending, opened
 // for writing; the name goes to `name`. It is created with 0666 and the kernel takes the
 // file-creation mask off, so the mask itself is never changed, which would affect files
-// that other threads create meanwhile.
-int create_temporary(const std::string& directory, std::string_view base, std::string& name) {
+// that other threads create meanwhile. Returns an invalid descriptor with errno set when
+// no file can be created.
+UniqueFd create_temporary(const std::string& directory, std::string_view base,
+                          std::string& name) {
   static constexpr std::string_view kLetters =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -41,11 +47,12 @@ int create_temporary(const std::string& directory, std::string_view base, std::s
     }
     name = directory + "." + std::string(base) + ".tmp";
     for (unsigned char b : bits) name += kLetters[b % kLetters.size()];
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    UniqueFd fd(retry_interrupted(
+        [&] { return ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }));
+    if (fd.valid() || errno != EEXIST) return fd;
   }
   errno = EEXIST;
-  return -1;
+  return UniqueFd();
 }
 
 // The file that opening `path` for writing would write: `path` itself or, for a symbolic
@@ -69,33 +76,42 @@ std::string write_target(const std::string& path) {
   throw_os_error(ELOOP, path);
 }
 
-// Writes all of `content` to `fd`; false with errno set when a write fails.
-bool write_all(int fd, std::string_view content) {
-  size_t written = 0;
-  while (written < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    written += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Rewrites `path` where it stands, as opening it for writing would: truncated, written and
 // closed. Owner, mode, other hard links and the directory entry all stay; a reader may see
-// the file part written, and a failed write leaves it so.
+// the file part written, and a failed write leaves it so. A file that has become a named
+// pipe or another special file meanwhile is refused, never waited on.
 void rewrite_in_place(const std::string& path, std::string_view content) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw_os_error(errno, path);
-  if (!write_all(fd, content)) {
-    const int error_number = errno;
-    ::close(fd);
-    throw_os_error(error_number, path);
-  }
-  if (::close(fd) != 0) throw_os_error(errno, path);
+  UniqueFd fd = open_regular_file(path, O_WRONLY | O_CREAT | O_TRUNC);
+  if (!write_all(fd.get(), content)) throw_os_error(errno, path);
+  if (const int error_number = fd.close(); error_number != 0) throw_os_error(error_number, path);
 }
+
+// The new file being written beside the one it replaces: removed again unless it has been
+// renamed into place, also when an exception (a signal handler's) ends the replacement.
+class TemporaryFile {
+ public:
+  TemporaryFile(UniqueFd fd, std::string name) : fd_(std::move(fd)), name_(std::move(name)) {}
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    fd_.reset();
+    if (!installed_) ::unlink(name_.c_str());
+  }
+  int fd() const { return fd_.get(); }
+  // Closes the file; returns close's errno, or 0.
+  int close() { return fd_.close(); }
+  // Renames the closed file to `path`; returns rename's errno, or 0.
+  int install(const std::string& path) {
+    if (::rename(name_.c_str(), path.c_str()) != 0) return errno;
+    installed_ = true;
+    return 0;
+  }
+
+ private:
+  UniqueFd fd_;
+  std::string name_;
+  bool installed_ = false;
+};
 
 }  // namespace
 
@@ -103,6 +119,9 @@ void replace_file_atomically(const std::string& requested_path, std::string_view
   // A link is followed, as opening the file for writing would follow it: the file it
   // points to is replaced, the link stays.
   const std::string path = write_target(requested_path);
+  // Only a regular file is replaced: a named pipe, a device or a socket keeps its place
+  // (renaming over it would remove it, opening it could wait without end).
+  refuse_special_file(requested_path);
   // A file that may not be written keeps its content, as opening it for writing would fail.
   if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0) {
     throw_os_error(errno, requested_path);
@@ -110,52 +129,37 @@ void replace_file_atomically(const std::string& requested_path, std::string_view
   struct stat existing;
   const bool exists = ::stat(path.c_str(), &existing) == 0;
   // Renaming a new file over one name of several would part it from the others.
-  if (exists && S_ISREG(existing.st_mode) && existing.st_nlink > 1) {
-    return rewrite_in_place(path, content);
-  }
+  if (exists && existing.st_nlink > 1) return rewrite_in_place(path, content);
   const size_t slash = path.rfind('/');
   const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  std::string temporary;
-  int fd = create_temporary(directory, base_name(path), temporary);
-  if (fd < 0) {
+  std::string name;
+  UniqueFd fd = create_temporary(directory, base_name(path), name);
+  if (!fd.valid()) {
     // The directory takes no new entry, but the file itself may still be writable.
     if (errno == EACCES || errno == EPERM || errno == EROFS) {
       return rewrite_in_place(path, content);
     }
     throw_os_error(errno, path);
   }
-
-  auto discard = [&] {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-  };
-  auto fail = [&](int error_number) {
-    discard();
-    throw_os_error(error_number, path);
-  };
+  TemporaryFile temporary(std::move(fd), std::move(name));
   if (exists) {
     // The owner first: a change of owner clears the set-user-ID and set-group-ID bits
     // that the mode below sets again.
     struct stat created;
-    if (::fstat(fd, &created) != 0) fail(errno);
+    if (::fstat(temporary.fd(), &created) != 0) throw_os_error(errno, path);
     if ((created.st_uid != existing.st_uid || created.st_gid != existing.st_gid) &&
-        ::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+        ::fchown(temporary.fd(), existing.st_uid, existing.st_gid) != 0) {
       // Only the owner's own rewrite keeps the owner.
-      discard();
       return rewrite_in_place(path, content);
     }
-    if (::fchmod(fd, existing.st_mode & 07777) != 0) fail(errno);
+    if (::fchmod(temporary.fd(), existing.st_mode & 07777) != 0) throw_os_error(errno, path);
   }
-  if (!write_all(fd, content)) fail(errno);
-  if (::fsync(fd) != 0) fail(errno);
-  if (::close(fd) != 0) {
-    int error_number = errno;
-    ::unlink(temporary.c_str());
+  if (!write_all(temporary.fd(), content)) throw_os_error(errno, path);
+  if (::fsync(temporary.fd()) != 0) throw_os_error(errno, path);
+  if (const int error_number = temporary.close(); error_number != 0) {
     throw_os_error(error_number, path);
   }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    int error_number = errno;
-    ::unlink(temporary.c_str());
+  if (const int error_number = temporary.install(path); error_number != 0) {
     throw_os_error(error_number, path);
   }
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,6 +89,39 @@ TEST_F(AtomicFileTest, RefusesALinkLoop) {
   }
   EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "a"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 2);
+}
+
+// A named pipe, a device or a socket at the path (or at the end of a link) is refused with
+// the path as given, stays in place, and nothing waits for the pipe's other end.
+TEST_F(AtomicFileTest, RefusesFilesThatAreNotRegularAndLeavesThemInPlace) {
+  const auto pipe = dir_ / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  std::filesystem::create_symlink("pipe", dir_ / "pipe_link");
+  std::filesystem::create_hard_link(pipe, dir_ / "pipe_twin");
+  for (const char* name : {"pipe", "pipe_link", "pipe_twin"}) {
+    const std::string path = (dir_ / name).string();
+    try {
+      replace_file_atomically(path, "x");
+      FAIL() << "no error for " << name;
+    } catch (const SpecialFileError& e) {
+      EXPECT_EQ(std::string(e.what()), "`" + path + "` is a named pipe");
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "pipe_link"));
+  if (::geteuid() == 0) {
+    const auto device = dir_ / "null";  // a device node of the test's own, never /dev/null
+    ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    try {
+      replace_file_atomically(device.string(), "x");
+      FAIL() << "no error for the device";
+    } catch (const SpecialFileError& e) {
+      EXPECT_EQ(std::string(e.what()), "`" + device.string() + "` is not a regular file");
+    }
+    EXPECT_TRUE(std::filesystem::is_character_file(device));
+    std::filesystem::remove(device);
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 3);
 }
 
 // Files that other threads create while records are being replaced get their usual

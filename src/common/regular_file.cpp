@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -46,6 +47,17 @@ UniqueFd open_regular_file(const std::string& path, int flags, mode_t mode) {
 void refuse_special_file(const std::string& path) {
   struct stat info;
   if (::stat(path.c_str(), &info) == 0) refuse_unless_regular(info.st_mode, path);
+}
+
+bool write_all(int fd, std::string_view content) {
+  size_t written = 0;
+  while (written < content.size()) {
+    const ssize_t n = retry_interrupted(
+        [&] { return ::write(fd, content.data() + written, content.size() - written); });
+    if (n < 0) return false;
+    written += static_cast<size_t>(n);
+  }
+  return true;
 }
 
 }  // namespace kelvane

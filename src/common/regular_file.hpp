@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 
 #include "common/unique_fd.hpp"
 
@@ -25,5 +26,10 @@ UniqueFd open_regular_file(const std::string& path, int flags, mode_t mode = 066
 // the file cannot be examined. For a check before a step that would open the path
 // through another library.
 void refuse_special_file(const std::string& path);
+
+// Writes all of `content` to the open descriptor `fd`, in as many writes as it takes.
+// Returns false with errno set when a write fails. A write that a signal interrupts follows
+// the host's rule (see interrupt.hpp): throws whatever a signal handler raised.
+bool write_all(int fd, std::string_view content);
 
 }  // namespace kelvane

@@ -1,10 +1,13 @@
 #include "execution/audit_trail.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <unistd.h>
 
+#include <utility>
+
+#include "common/errors.hpp"
+#include "common/interrupt.hpp"
+#include "common/regular_file.hpp"
 #include "execution/run_mode.hpp"
 
 namespace kelvane::execution {
@@ -23,20 +26,13 @@ std::string directory_part(std::string_view path) {
 }
 
 AuditLock::AuditLock(const std::string& audit_file) {
-  const std::string lock_file = audit_file + ".lock";
-  fd_ = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd_ < 0) return;
-  while (::flock(fd_, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      ::close(fd_);
-      fd_ = -1;
-      return;
-    }
+  UniqueFd fd;
+  try {
+    fd = open_regular_file(audit_file + ".lock", O_RDWR | O_CREAT);
+  } catch (const Error&) {
+    return;  // no sidecar: the update goes on unlocked
   }
-}
-
-AuditLock::~AuditLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing the descriptor releases the lock
+  if (retry_interrupted([&] { return ::flock(fd.get(), LOCK_EX); }) == 0) fd_ = std::move(fd);
 }
 
 }  // namespace kelvane::execution

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/unique_fd.hpp"
+
 namespace kelvane::execution {
 
 // The description of a new record.
@@ -31,18 +33,18 @@ std::string directory_part(std::string_view path);
 
 // An exclusive advisory lock (flock) on the sidecar file "<audit file>.lock", held from
 // construction to destruction, so that the read-change-write of one library process does
-// not interleave with another's. When the sidecar cannot be created (say, its directory is
-// missing) the object holds no lock and the update goes on without one.
+// not interleave with another's. When the sidecar cannot be created or is no regular file
+// (say, its directory is missing, or a named pipe has that name) the object holds no lock
+// and the update goes on without one. The wait for another holder follows the host's rule
+// (see interrupt.hpp): the constructor throws whatever a signal handler raised, and then
+// holds nothing.
 class AuditLock {
  public:
   explicit AuditLock(const std::string& audit_file);
-  AuditLock(const AuditLock&) = delete;
-  AuditLock& operator=(const AuditLock&) = delete;
-  ~AuditLock();
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return fd_.valid(); }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;  // closing it releases the lock
 };
 
 }  // namespace kelvane::execution

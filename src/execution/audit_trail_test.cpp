@@ -2,16 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <thread>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "common/errors.hpp"
+#include "common/interrupt.hpp"
 #include "common/test_support.hpp"
 
 namespace kelvane::execution {
@@ -58,6 +64,43 @@ TEST_F(AuditTrailTest, LockExcludesOtherHoldersUntilReleased) {
     EXPECT_FALSE(other_can_lock());
   }
   EXPECT_TRUE(other_can_lock());
+}
+
+TEST_F(AuditTrailTest, LockFileThatIsNoRegularFileHoldsNothing) {
+  const std::string audit = (dir_ / "a.json").string();
+  ASSERT_EQ(::mkfifo((audit + ".lock").c_str(), 0644), 0);
+  AuditLock lock(audit);
+  EXPECT_FALSE(lock.held());
+  EXPECT_TRUE(fs::is_fifo(audit + ".lock"));
+}
+
+// A signal whose handler "raises" ends the wait for another holder of the lock.
+struct Interrupted {};
+std::atomic<bool> signal_arrived{false};
+
+TEST_F(AuditTrailTest, WaitForTheLockEndsWhenASignalHandlerRaises) {
+  const std::string audit = (dir_ / "a.json").string();
+  // Another open file description of the sidecar holds the lock, as another process would.
+  const int holder = ::open((audit + ".lock").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  struct sigaction action {}, previous {};
+  action.sa_handler = [](int) { signal_arrived = true; };
+  ::sigaction(SIGUSR1, &action, &previous);  // no SA_RESTART, as the host installs them
+  set_interrupt_check([] {
+    if (signal_arrived) throw Interrupted{};
+  });
+  const pthread_t waiter = ::pthread_self();
+  std::thread signaller([waiter] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::pthread_kill(waiter, SIGUSR1);
+  });
+  EXPECT_THROW(AuditLock lock(audit), Interrupted);
+  signaller.join();
+  set_interrupt_check(nullptr);
+  ::sigaction(SIGUSR1, &previous, nullptr);
+  ::close(holder);
+  AuditLock lock(audit);  // free again once the other holder is gone
+  EXPECT_TRUE(lock.held());
 }
 
 TEST_F(AuditTrailTest, LockInAMissingDirectoryHoldsNothing) {

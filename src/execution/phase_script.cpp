@@ -5,11 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "common/errors.hpp"
+#include "common/interrupt.hpp"
 #include "common/paths.hpp"
+#include "common/regular_file.hpp"
 #include "common/shell_quote.hpp"
-#include "execution/run_mode.hpp"
 #include "common/text_strip.hpp"
+#include "common/unique_fd.hpp"
+#include "execution/run_mode.hpp"
 
 namespace kelvane::execution {
 namespace {
@@ -20,19 +25,9 @@ bool path_exists(const std::string& path) {
 }
 
 // Writes all of `content` to `fd` and closes it; throws OsError naming `path`.
-void write_and_close(int fd, const std::string& path, std::string_view content) {
-  size_t written = 0;
-  while (written < content.size()) {
-    ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error_number = errno;
-      ::close(fd);
-      throw_os_error(error_number, path);
-    }
-    written += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) throw_os_error(errno, path);
+void write_and_close(UniqueFd fd, const std::string& path, std::string_view content) {
+  if (!write_all(fd.get(), content)) throw_os_error(errno, path);
+  if (const int error_number = fd.close(); error_number != 0) throw_os_error(error_number, path);
 }
 
 std::string dafoam_root() {
@@ -80,21 +75,20 @@ std::string write_phase_script(const std::string& case_dir, std::string_view pre
     std::string name = std::string(prefix) + script_number_text(number) + ".sh";
     const std::string path = join_path(case_dir, name);
     if (path_exists(path)) continue;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    UniqueFd fd(retry_interrupted(
+        [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }));
+    if (!fd.valid()) {
       if (errno == EEXIST) continue;  // another writer, or a dangling link: next number
       throw_os_error(errno, path);
     }
-    write_and_close(fd, path, body);
+    write_and_close(std::move(fd), path, body);
     make_executable(path);
     return name;
   }
 }
 
 void write_file(const std::string& path, std::string_view content) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw_os_error(errno, path);
-  write_and_close(fd, path, content);
+  write_and_close(open_regular_file(path, O_WRONLY | O_CREAT | O_TRUNC), path, content);
 }
 
 void make_executable(const std::string& path) {

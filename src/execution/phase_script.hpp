@@ -36,7 +36,9 @@ std::string phase_script_text(const std::vector<std::string>& header,
 std::string write_phase_script(const std::string& case_dir, std::string_view prefix,
                                std::string_view body);
 
-// Creates or truncates `path`, writes `content` and closes it. Throws OsError.
+// Creates or truncates `path`, writes `content` and closes it. The file is opened as
+// open_regular_file does: a named pipe or another special file is refused with
+// SpecialFileError (a folder with OsError(EISDIR)) and never waited on. Throws OsError.
 void write_file(const std::string& path, std::string_view content);
 
 // Sets the permission bits of `path` to 0755, whatever the file-creation mask. Throws

@@ -25,14 +25,17 @@ nb::object new_record(const std::string& audit_file, nb::handle version) {
   return record;
 }
 
-// The record in the file, or nothing when the file cannot be read or holds no JSON
-// document. Bytes that are not UTF-8 raise the host's UnicodeDecodeError.
+// The record in the file, or nothing when the file cannot be read (a named pipe or another
+// special file is refused, not waited on) or holds no JSON document. Bytes that are not
+// UTF-8 raise the host's UnicodeDecodeError; a signal handler's exception passes.
 std::optional<nb::object> load_record(const std::string& audit_file) {
   std::string bytes;
   try {
     nb::gil_scoped_release release;
     bytes = kelvane::read_binary_file(audit_file);
   } catch (const kelvane::OsError&) {
+    return std::nullopt;
+  } catch (const kelvane::SpecialFileError&) {
     return std::nullopt;
   }
   nb::object text = nb::steal(
@@ -105,10 +108,13 @@ void skill_append_workflow_commands(nb::handle self, nb::handle phase, nb::handl
   const std::string content = utf8_of(text);
   try {
     nb::gil_scoped_release release;
-    // Atomic: a write that fails midway leaves the previous record whole.
+    // Atomic: a write that fails midway leaves the previous record whole. A named pipe or
+    // another special file in the record's place is refused and stays.
     kelvane::replace_file_atomically(*audit_file, content);
   } catch (const kelvane::OsError&) {
-    // A record that cannot be written is not the caller's failure.
+    // A record that cannot be written is not the caller's failure (a signal handler's
+    // exception, say Ctrl-C's KeyboardInterrupt, is no OsError and passes).
+  } catch (const kelvane::SpecialFileError&) {
   }
 }
 

@@ -48,13 +48,35 @@ std::string read_job_template(std::string_view name) {
   return text;
 }
 
+// Refuses commands given as one text (or bytes), whose characters would each become a
+// command line: TypeError "commands must be a list of command lines, not str".
+void refuse_single_text(nb::handle commands) {
+  if (PyUnicode_Check(commands.ptr()) || PyBytes_Check(commands.ptr())) {
+    PyErr_Format(PyExc_TypeError, "commands must be a list of command lines, not %.80s",
+                 Py_TYPE(commands.ptr())->tp_name);
+    throw nb::python_error();
+  }
+}
+
+// Refuses a skill name or phase that holds a path separator, which would put the phase
+// script outside the case directory: ValueError naming the value.
+void refuse_path_separator(const char* what, nb::handle text, const std::string& bytes) {
+  if (bytes.find('/') == std::string::npos) return;
+  PyErr_Format(PyExc_ValueError, "%s must not contain a path separator: %R", what, text.ptr());
+  throw nb::python_error();
+}
+
 // The commands as texts, with the errors the host's str.join gives for a non-iterable or
 // an element that is not text; `offset` is the number of lines before the commands.
 std::vector<std::string> command_lines(nb::handle commands, size_t offset) {
   PyObject* iterator = PyObject_GetIter(commands.ptr());
   if (iterator == nullptr) {
-    PyErr_Clear();
-    PyErr_SetString(PyExc_TypeError, "can only join an iterable");
+    // Only a TypeError becomes join's message; anything else (an exception that __iter__
+    // raised, Ctrl-C's KeyboardInterrupt) passes as it is.
+    if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+      PyErr_Clear();
+      PyErr_SetString(PyExc_TypeError, "can only join an iterable");
+    }
     throw nb::python_error();
   }
   nb::object owner = nb::steal(iterator);
@@ -167,16 +189,22 @@ nb::object skill_resolve_run_mode(nb::handle, nb::handle run_mode) {
 
 nb::object skill_write_workflow_script(nb::handle self, nb::handle phase, nb::handle commands) {
   const std::string case_dir = case_dir_of(self);
-  const std::string prefix =
-      "bash_" + fs_path(to_text(nb::getattr(self, "name"))) + "_" + fs_path(to_text(phase)) + "_";
+  const nb::str name_text = to_text(nb::getattr(self, "name"));
+  const nb::str phase_text = to_text(phase);
+  const std::string name = fs_path(name_text);
+  const std::string phase_name = fs_path(phase_text);
+  refuse_path_separator("Skill name", name_text, name);
+  refuse_path_separator("Phase", phase_text, phase_name);
+  refuse_single_text(commands);
+  const std::string prefix = "bash_" + name + "_" + phase_name + "_";
   const std::vector<std::string> header = ex::phase_script_header();
   const std::string body = ex::phase_script_text(header, command_lines(commands, header.size()));
-  std::string name;
+  std::string script;
   {
     nb::gil_scoped_release release;
-    name = ex::write_phase_script(case_dir, prefix, body);
+    script = ex::write_phase_script(case_dir, prefix, body);
   }
-  return fs_text(name);
+  return fs_text(script);
 }
 
 nb::object skill_ensure_hpc_job_script(nb::handle self, nb::handle job_dir) {

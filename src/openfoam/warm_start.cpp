@@ -15,6 +15,7 @@
 #include "common/float_text.hpp"
 #include "common/folders.hpp"
 #include "common/paths.hpp"
+#include "common/regular_file.hpp"
 #include "common/text_file.hpp"
 
 namespace kelvane::openfoam {
@@ -113,22 +114,6 @@ std::vector<std::string> stage_by_copy(const std::string& src_time_dir,
   return staged;
 }
 
-// Owns the open mapping log.
-class LogFile {
- public:
-  explicit LogFile(const std::string& path)
-      : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
-    if (fd_ < 0) throw_os_error(errno, path);
-  }
-  LogFile(const LogFile&) = delete;
-  LogFile& operator=(const LogFile&) = delete;
-  ~LogFile() { ::close(fd_); }
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 std::vector<std::string> stage_by_mapping(const std::string& src_case_dir,
                                           const std::string& src_time,
                                           const std::string& dst_case_dir,
@@ -136,10 +121,11 @@ std::vector<std::string> stage_by_mapping(const std::string& src_case_dir,
   const std::string log_path = join_path(dst_case_dir, "log_mapfields.txt");
   int exit_code;
   {
-    LogFile log(log_path);
+    // Rewritten on each start; a named pipe in the log's place is refused, not waited on.
+    const UniqueFd log = open_regular_file(log_path, O_WRONLY | O_CREAT | O_TRUNC);
     exit_code =
         run_to_descriptor({"mapFields", src_case_dir, "-consistent", "-sourceTime", src_time},
-                          dst_case_dir, log.fd());
+                          dst_case_dir, log.get());
   }
   if (exit_code != 0) {
     throw RuntimeError("mapFields failed (exit " + std::to_string(exit_code) + "); see " +

@@ -36,7 +36,8 @@ std::optional<std::pair<std::string, long long>> mesh_points(const std::string& 
 // Throws ValueError for a missing source case, a source without a time folder and a
 // destination without a 0 folder (in that order, before anything is touched), RuntimeError
 // when mapFields exits non-zero, and OsError for failed file-system steps and a mapFields
-// that cannot be started (the log then exists and is empty).
+// that cannot be started (the log then exists and is empty); SpecialFileError when a named
+// pipe or another special file stands in the log's place (it is not waited on).
 WarmStartResult stage_warm_start_field(std::string_view initialize_from, std::string_view work_dir,
                                        std::string_view dst_case_dir);
 
