@@ -13,6 +13,7 @@
 
 #include "common/errors.hpp"
 #include "common/paths.hpp"
+#include "common/regular_file.hpp"
 
 namespace kelvane {
 namespace {
@@ -83,81 +84,110 @@ bool write_all(int fd, std::string_view content) {
   return true;
 }
 
-// Rewrites `path` where it stands, as opening it for writing would: truncated, written and
-// closed. Owner, mode, other hard links and the directory entry all stay; a reader may see
-// the file part written, and a failed write leaves it so.
-void rewrite_in_place(const std::string& path, std::string_view content) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw_os_error(errno, path);
-  if (!write_all(fd, content)) {
-    const int error_number = errno;
-    ::close(fd);
-    throw_os_error(error_number, path);
-  }
-  if (::close(fd) != 0) throw_os_error(errno, path);
-}
-
 }  // namespace
 
-void replace_file_atomically(const std::string& requested_path, std::string_view content) {
-  // A link is followed, as opening the file for writing would follow it: the file it
-  // points to is replaced, the link stays.
-  const std::string path = write_target(requested_path);
+FileReplacement::FileReplacement(const std::string& path)
+    : path_(path), target_(write_target(path)) {
   // A file that may not be written keeps its content, as opening it for writing would fail.
-  if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0) {
-    throw_os_error(errno, requested_path);
+  if (::access(target_.c_str(), F_OK) == 0 && ::access(target_.c_str(), W_OK) != 0) {
+    throw_os_error(errno, path_);
   }
   struct stat existing;
-  const bool exists = ::stat(path.c_str(), &existing) == 0;
+  const bool exists = ::stat(target_.c_str(), &existing) == 0;
   // Renaming a new file over one name of several would part it from the others.
-  if (exists && S_ISREG(existing.st_mode) && existing.st_nlink > 1) {
-    return rewrite_in_place(path, content);
-  }
-  const size_t slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  std::string temporary;
-  int fd = create_temporary(directory, base_name(path), temporary);
-  if (fd < 0) {
-    // The directory takes no new entry, but the file itself may still be writable.
-    if (errno == EACCES || errno == EPERM || errno == EROFS) {
-      return rewrite_in_place(path, content);
-    }
-    throw_os_error(errno, path);
-  }
-
-  auto discard = [&] {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-  };
-  auto fail = [&](int error_number) {
-    discard();
-    throw_os_error(error_number, path);
-  };
-  if (exists) {
-    // The owner first: a change of owner clears the set-user-ID and set-group-ID bits
-    // that the mode below sets again.
-    struct stat created;
-    if (::fstat(fd, &created) != 0) fail(errno);
-    if ((created.st_uid != existing.st_uid || created.st_gid != existing.st_gid) &&
-        ::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+  const bool shared = exists && S_ISREG(existing.st_mode) && existing.st_nlink > 1;
+  if (!shared) {
+    const size_t slash = target_.rfind('/');
+    const std::string directory = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
+    fd_.reset(create_temporary(directory, base_name(target_), temporary_));
+    if (!fd_.valid()) {
+      temporary_.clear();
+      // The directory takes no new entry, but the file itself may still be writable.
+      if (errno != EACCES && errno != EPERM && errno != EROFS) throw_os_error(errno, path_);
+    } else if (exists && !take_over_metadata(existing)) {
       // Only the owner's own rewrite keeps the owner.
-      discard();
-      return rewrite_in_place(path, content);
+      discard_temporary();
     }
-    if (::fchmod(fd, existing.st_mode & 07777) != 0) fail(errno);
   }
-  if (!write_all(fd, content)) fail(errno);
-  if (::fsync(fd) != 0) fail(errno);
-  if (::close(fd) != 0) {
-    int error_number = errno;
-    ::unlink(temporary.c_str());
-    throw_os_error(error_number, path);
+  if (!fd_.valid()) open_in_place();
+}
+
+FileReplacement::~FileReplacement() {
+  if (committed_) return;
+  fd_.reset();
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  if (created_in_place_) ::unlink(target_.c_str());
+}
+
+void FileReplacement::write(std::string_view content) {
+  if (temporary_.empty()) {
+    in_place_content_.assign(content);
+    return;
   }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    int error_number = errno;
-    ::unlink(temporary.c_str());
-    throw_os_error(error_number, path);
+  if (::lseek(fd_.get(), 0, SEEK_SET) != 0 || ::ftruncate(fd_.get(), 0) != 0 ||
+      !write_all(fd_.get(), content)) {
+    throw_os_error(errno, path_);
   }
+}
+
+void FileReplacement::commit() {
+  if (temporary_.empty()) {
+    // In place: truncated, written and closed, as opening the file for writing would.
+    if (::ftruncate(fd_.get(), 0) != 0 || !write_all(fd_.get(), in_place_content_)) {
+      throw_os_error(errno, path_);
+    }
+    created_in_place_ = false;  // the file is the caller's now, even when closing fails
+    if (const int error_number = fd_.close()) throw_os_error(error_number, path_);
+    committed_ = true;
+    return;
+  }
+  if (::fsync(fd_.get()) != 0) throw_os_error(errno, path_);
+  if (const int error_number = fd_.close()) throw_os_error(error_number, path_);
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) throw_os_error(errno, path_);
+  committed_ = true;
+}
+
+// Gives the temporary file the owner, group and permission bits of the file it replaces;
+// false when the owner and group cannot be given.
+bool FileReplacement::take_over_metadata(const struct stat& existing) {
+  // The owner first: a change of owner clears the set-user-ID and set-group-ID bits that the
+  // mode below sets again.
+  struct stat created;
+  if (::fstat(fd_.get(), &created) != 0) throw_os_error(errno, path_);
+  if ((created.st_uid != existing.st_uid || created.st_gid != existing.st_gid) &&
+      ::fchown(fd_.get(), existing.st_uid, existing.st_gid) != 0) {
+    return false;
+  }
+  if (::fchmod(fd_.get(), existing.st_mode & 07777) != 0) throw_os_error(errno, path_);
+  return true;
+}
+
+void FileReplacement::discard_temporary() {
+  fd_.reset();
+  ::unlink(temporary_.c_str());
+  temporary_.clear();
+}
+
+// Opens the file itself for a rewrite in place at commit(), without truncating it yet; a
+// missing file is created, and removed again unless the replacement is committed.
+void FileReplacement::open_in_place() {
+  try {
+    try {
+      fd_ = open_regular_file(target_, O_WRONLY);
+    } catch (const OsError& e) {
+      if (e.error_number() != ENOENT) throw;
+      fd_ = open_regular_file(target_, O_WRONLY | O_CREAT | O_EXCL);
+      created_in_place_ = true;
+    }
+  } catch (const OsError& e) {
+    throw_os_error(e.error_number(), path_);
+  }
+}
+
+void replace_file_atomically(const std::string& path, std::string_view content) {
+  FileReplacement replacement(path);
+  replacement.write(content);
+  replacement.commit();
 }
 
 }  // namespace kelvane
