@@ -26,11 +26,11 @@ struct HttpRequest {
 
 // How a request ended.
 enum class HttpOutcome {
-  kBody,        // a final status 200-299 and the whole body
-  kHttpStatus,  // a final status outside 200-299, or a redirect that could not be followed
-  kUrlError,    // no response status arrived (refused, unresolved, TLS refused, timed out)
-  kOtherError,  // a failure after the status arrived (body timed out or cut short)
-  kAborted,     // the caller's check asked to stop
+  kBody,          // a final status 200-299 and the whole body
+  kHttpStatus,    // a final status outside 200-299, or a redirect that could not be followed
+  kUrlError,      // no response status arrived (refused, unresolved, TLS refused, timed out)
+  kOtherError,    // a failure after the status arrived (body timed out or cut short)
+  kAborted,       // the caller's check asked to stop
   kBodyTooLarge,  // a final status 200-299 with a body longer than max_body_bytes
 };
 

@@ -1,73 +1,33 @@
 #include "common/atomic_file.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 
 #include "common/errors.hpp"
-#include "common/paths.hpp"
+#include "common/folders.hpp"
 #include "common/regular_file.hpp"
 
 namespace kelvane {
 namespace {
 
-// Creates a new, empty file in `directory` named after `base` with a random ending, opened
-// for writing; the name goes to `name`. It is created with 0666 and the kernel takes the
+// Creates a new, empty file under a hidden name of its own in `directory`, opened for
+// writing; the name goes to `name`. It is created with 0666 and the kernel takes the
 // file-creation mask off, so the mask itself is never changed, which would affect files
 // that other threads create meanwhile.
-int create_temporary(const std::string& directory, std::string_view base, std::string& name) {
-  static constexpr std::string_view kLetters =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+int create_temporary(const std::string& directory, std::string& name) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char bits[6];
-    if (::getrandom(bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits)) {
-      // No random bytes: the clock, the process and the attempt still vary the name, and
-      // the exclusive creation below keeps an existing file safe either way.
-      unsigned long long seed = static_cast<unsigned long long>(
-                                    std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                                (static_cast<unsigned long long>(::getpid()) << 20) ^
-                                static_cast<unsigned>(attempt);
-      for (unsigned char& b : bits) {
-        b = static_cast<unsigned char>(seed);
-        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-        b ^= static_cast<unsigned char>(seed >> 56);
-      }
-    }
-    name = directory + "." + std::string(base) + ".tmp";
-    for (unsigned char b : bits) name += kLetters[b % kLetters.size()];
+    name = staging_path(directory);
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;
   return -1;
-}
-
-// The file that opening `path` for writing would write: `path` itself or, for a symbolic
-// link, the end of its chain of links, also when that end does not exist yet (opening
-// would create it). Throws OsError(ELOOP) for a chain too long to follow, as opening would.
-std::string write_target(const std::string& path) {
-  std::string current = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat info;
-    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
-    std::string target(PATH_MAX + 1, '\0');
-    const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
-    if (n < 0 || static_cast<size_t>(n) >= target.size()) return current;
-    target.resize(static_cast<size_t>(n));
-    const size_t slash = current.rfind('/');
-    if (target.front() != '/' && slash != std::string::npos) {
-      target.insert(0, current, 0, slash + 1);
-    }
-    current = std::move(target);
-  }
-  throw_os_error(ELOOP, path);
 }
 
 // Writes all of `content` to `fd`; false with errno set when a write fails.
@@ -99,7 +59,7 @@ FileReplacement::FileReplacement(const std::string& path)
   if (!shared) {
     const size_t slash = target_.rfind('/');
     const std::string directory = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
-    fd_.reset(create_temporary(directory, base_name(target_), temporary_));
+    fd_.reset(create_temporary(directory, temporary_));
     if (!fd_.valid()) {
       temporary_.clear();
       // The directory takes no new entry, but the file itself may still be writable.
@@ -182,6 +142,24 @@ void FileReplacement::open_in_place() {
   } catch (const OsError& e) {
     throw_os_error(e.error_number(), path_);
   }
+}
+
+std::string write_target(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info;
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+    std::string target(PATH_MAX + 1, '\0');
+    const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<size_t>(n) >= target.size()) return current;
+    target.resize(static_cast<size_t>(n));
+    const size_t slash = current.rfind('/');
+    if (target.front() != '/' && slash != std::string::npos) {
+      target.insert(0, current, 0, slash + 1);
+    }
+    current = std::move(target);
+  }
+  throw_os_error(ELOOP, path);
 }
 
 void replace_file_atomically(const std::string& path, std::string_view content) {

@@ -64,6 +64,11 @@ class FileReplacement {
   bool committed_ = false;
 };
 
+// The file that opening `path` for writing would write: `path` itself or, for a symbolic
+// link, the end of its chain of links, also when that end does not exist yet (opening would
+// create it). Throws OsError(ELOOP, path) for a chain too long to follow, as opening would.
+std::string write_target(const std::string& path);
+
 // Replaces the file `path` with `content` through a FileReplacement: prepared, written and
 // committed at once. Throws OsError; on failure `path` is left as it was except where it is
 // rewritten in place.
