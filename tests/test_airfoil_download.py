@@ -193,8 +193,7 @@ TOO_FEW_ROWS = b"thin\n0.0 0.0\n1.0 0.0\n0.5 0.1\n"
         (Response(302, location="file:///etc/passwd"), " HTTP 302", None),
         (Response(body=dat_body(50), cut_short=True), " error: ", None),
         (Response(body=TOO_FEW_ROWS),
-         " error: Downloaded airfoil file does not contain enough coordinate rows.",
-         TOO_FEW_ROWS),
+         " error: Downloaded airfoil file does not contain enough coordinate rows.", None),
     ],
     ids=["html", "empty", "404", "500", "redirect-loop", "redirect-to-file", "cut-short",
          "too-few-rows"],
@@ -481,3 +480,160 @@ def test_a_failed_write_keeps_the_old_file(db, tmp_path):
         (False, f"{db.url('http', 'big')} error: [Errno 27] File too large: '{target}'"))
     assert target.read_bytes() == old
     assert os.listdir(tmp_path) == ["big.dat"]
+
+
+# ---- the body limit -----------------------------------------------------------------------
+
+BODY_LIMIT = 4 * 1024 * 1024  # the limit that README.md states
+LIMIT_NOTE = f" error: the response body exceeds the limit of {BODY_LIMIT} bytes"
+
+
+def dat_of_size(size, name="Large E387"):
+    """A plain-layout DAT body of exactly `size` bytes: a name line, an elliptic section and,
+    to fill up, the same section again (rows the parser reads as further points)."""
+    head = dat_body(400, name)
+    rows = dat_body(400, "").split(b"\n", 1)[1]
+    body = head + rows * ((size - len(head)) // len(rows) + 1)
+    body = body[:size]
+    return body[:body.rfind(b"\n") + 1].ljust(size, b" ")
+
+
+@pytest.mark.parametrize("response, succeeds", [
+    (Response(body=dat_of_size(BODY_LIMIT)), True),
+    (Response(body=dat_of_size(BODY_LIMIT), length=None), True),
+    (Response(body=dat_of_size(BODY_LIMIT + 1)), False),
+    (Response(body=dat_of_size(BODY_LIMIT + 1), length=None), False),
+], ids=["limit", "limit-no-length", "limit+1", "limit+1-no-length"])
+def test_a_body_is_taken_up_to_the_limit_and_refused_beyond(db, tmp_path, response, succeeds):
+    target = tmp_path / "big.dat"
+    target.write_bytes(b"old content\n")
+    db.route("big", response)
+    ok, note = kb.download_airfoil_from_uiuc("big", target, retries=1)
+    if succeeds:
+        assert (ok, note) == (True, f"downloaded from {db.url('http', 'big')}")
+        assert len(target.read_text().splitlines()) == 201
+    else:
+        assert (ok, note) == (False, db.url("http", "big") + LIMIT_NOTE)
+        assert target.read_bytes() == b"old content\n"
+    assert os.listdir(tmp_path) == ["big.dat"]
+
+
+def test_an_announced_length_beyond_the_limit_fails_before_the_body(db, tmp_path):
+    # One byte every 50 ms: reading up to the limit would outlast the timeout by far.
+    db.route("huge", Response(body=dat_body(50), length=2 ** 30, trickle=0.05))
+    start = time.monotonic()
+    ok, note = kb.download_airfoil_from_uiuc("huge", tmp_path / "h.dat", timeout=20, retries=1)
+    assert (ok, note) == (False, db.url("http", "huge") + LIMIT_NOTE)
+    assert time.monotonic() - start < 5
+    assert os.listdir(tmp_path) == []
+
+
+def test_a_huge_error_page_stays_an_http_status(db, tmp_path):
+    db.route("gone", Response(404, b"<html>" + b"x" * 65536, endless=True, length=None))
+    ok, note = kb.download_airfoil_from_uiuc("gone", tmp_path / "g.dat", retries=1)
+    assert (ok, note) == (False, f"{db.url('http', 'gone')} HTTP 404")
+
+
+ENDLESS_CHILD = textwrap.dedent("""
+    import json, resource, sys
+    resource.setrlimit(resource.RLIMIT_AS, (1536 << 20, 1536 << 20))
+    import kelvane_base as kb
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    result = kb.download_airfoil_from_uiuc("endless", sys.argv[1], timeout=60, retries=1)
+    grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+    print(json.dumps([list(result), grown * 1024]))
+""")
+
+
+@pytest.mark.parametrize("length", [None, 2 ** 40], ids=["no-length", "vast-length"])
+def test_an_endless_body_stops_at_the_limit_with_memory_to_match(db, tmp_path, length):
+    db.route("endless", Response(body=dat_body(2000), endless=True, length=length))
+    target = tmp_path / "e.dat"
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1")
+    child = subprocess.run([sys.executable, "-c", ENDLESS_CHILD, str(target)], env=env,
+                           capture_output=True, text=True, timeout=120)
+    assert child.returncode == 0, child.stderr
+    result, grown = json.loads(child.stdout)
+    assert result == [False, db.url("http", "endless") + LIMIT_NOTE]
+    assert grown < 4 * BODY_LIMIT
+    assert os.listdir(tmp_path) == []
+
+
+# ---- only a standardised profile lands at save_path ---------------------------------------
+
+
+GOOD_OLD = dat_body(200, "kept profile")
+
+
+@pytest.mark.parametrize("response, error", [
+    (Response(body=__import__("gzip").compress(dat_body(80)),
+              headers=[("Content-Encoding", "gzip")]),
+     "Downloaded airfoil file does not contain enough coordinate rows."),
+    (Response(body=TOO_FEW_ROWS),
+     "Downloaded airfoil file does not contain enough coordinate rows."),
+    (Response(body=b"wide\n0 0\n1.2 0.1\n0.5 0.1\n0 0\n"),
+     "Downloaded airfoil x-coordinates are outside the expected normalized range: "
+     "[0.0000, 1.2000]"),
+    (Response(body=b"flat\n0 0\n0 1\n0 2\n0 3\n"),
+     "Downloaded airfoil x-coordinates have zero extent."),
+], ids=["gzip", "too-few-rows", "out-of-range", "zero-extent"])
+@pytest.mark.parametrize("old", [None, GOOD_OLD], ids=["absent", "existing"])
+def test_a_body_that_fails_standardisation_leaves_save_path_as_it_was(db, tmp_path, response,
+                                                                     error, old):
+    db.route("e387", response)
+    target = tmp_path / "e387.dat"
+    if old is not None:
+        target.write_bytes(old)
+    ok, note = kb.download_airfoil_from_uiuc("e387", target, retries=2, retry_delay=0)
+    assert (ok, note) == (False, f"{db.url('http', 'e387')} error: {error}")
+    assert db.connections == ["tls refused", "http"] * 2  # both URLs in both attempts
+    assert (target.read_bytes() if target.exists() else None) == old
+    assert os.listdir(tmp_path) == ([] if old is None else ["e387.dat"])
+
+
+def test_a_failed_standardisation_is_not_cached(db, tmp_path):
+    db.route("e387", Response(body=TOO_FEW_ROWS))
+    for _ in range(2):  # every call downloads again
+        with pytest.raises(RuntimeError, match=r"enough coordinate rows\.$"):
+            kb.prepare_airfoil_profile("e387", tmp_path, retries=1)
+    assert len(db.requests) == 2 and os.listdir(tmp_path) == []
+    db.route("e387", Response(body=dat_body(90)))
+    assert kb.prepare_airfoil_profile("e387", tmp_path, retries=1) == "e387"
+    assert len((tmp_path / "e387.dat").read_text().splitlines()) == 201
+
+
+@pytest.mark.parametrize("rows", [200, 90], ids=["kept-as-received", "standardised"])
+def test_the_profile_gets_the_mode_a_plain_write_gives(db, tmp_path, rows):
+    db.route("e387", Response(body=dat_body(rows)))
+    target = tmp_path / "e387.dat"
+    old_mask = os.umask(0o027)
+    try:
+        assert kb.download_airfoil_from_uiuc("e387", target, retries=1)[0] is True
+    finally:
+        os.umask(old_mask)
+    assert target.stat().st_mode & 0o7777 == 0o640  # a new file: 0666 less the umask
+    target.chmod(0o604)
+    assert kb.download_airfoil_from_uiuc("e387", target, retries=1)[0] is True
+    assert target.stat().st_mode & 0o7777 == 0o604  # an existing file keeps its mode
+    assert os.listdir(tmp_path) == ["e387.dat"]
+
+
+def test_a_numeric_name_line_becomes_the_stem_of_save_path(db, tmp_path):
+    db.route("e387", Response(body=b"0.5 0.0\n" + dat_body(90).split(b"\n", 1)[1]))
+    target = tmp_path / "E387 v2.dat"
+    assert kb.download_airfoil_from_uiuc("e387", target, retries=1)[0] is True
+    assert target.read_text().splitlines()[0] == "E387 v2"
+
+
+def test_the_standard_form_is_written_in_the_default_encoding(db, tmp_path, monkeypatch):
+    db.route("e387", Response(body=b"Caf\xe9 foil\n" + dat_body(90).split(b"\n", 1)[1]))
+    target = tmp_path / "e387.dat"
+    monkeypatch.setattr("locale.getpreferredencoding", lambda do_setlocale=True: "latin-1")
+    assert kb.download_airfoil_from_uiuc("e387", target, retries=1)[0] is True
+    assert target.read_bytes().startswith(b"Caf\xe9 foil\n1.0000000000 0.0000000000\n")
+    monkeypatch.setattr("locale.getpreferredencoding", lambda do_setlocale=True: "ascii")
+    target.write_bytes(GOOD_OLD)
+    ok, note = kb.download_airfoil_from_uiuc("e387", target, retries=1)
+    assert not ok and note.startswith(f"{db.url('http', 'e387')} error: 'ascii' codec can't "
+                                      "encode character '\\xe9'")
+    assert target.read_bytes() == GOOD_OLD and os.listdir(tmp_path) == ["e387.dat"]

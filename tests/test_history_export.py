@@ -233,3 +233,44 @@ def test_structural_export_single_snapshot_and_failures(tmp_path):
     (tmp_path / "scenario1_3.vtk").mkdir()
     with pytest.raises(IsADirectoryError):
         kelvane_base.export_optimization_structural_vtks(str(tmp_path))
+
+
+STRUCTURAL_FULL_DISK = """
+import resource, sys, kelvane_base
+resource.setrlimit(resource.RLIMIT_FSIZE, (64 * 1024, 64 * 1024))
+try:
+    kelvane_base.export_optimization_structural_vtks(sys.argv[1])
+except OSError as e:
+    print(e.errno, e.filename)
+"""
+
+
+@pytest.mark.parametrize("big", ["scenario1_0.vtk", "scenario1_9.vtk"])
+def test_a_failed_structural_copy_leaves_the_output_as_it_was(tmp_path, big):
+    for n in (0, 9):
+        (tmp_path / ("scenario1_%d.vtk" % n)).write_text("snapshot %d" % n)
+    (tmp_path / big).write_bytes(b"POINTS\n" * (128 * 1024 // 7))
+    for name in ("structure_baseline.vtk", "structure_optimized.vtk"):
+        (tmp_path / name).write_text("old " + name)
+    names = sorted(os.listdir(tmp_path))
+    out = subprocess.run([sys.executable, "-c", STRUCTURAL_FULL_DISK, str(tmp_path)],
+                         capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    failed = "structure_baseline.vtk" if big.endswith("0.vtk") else "structure_optimized.vtk"
+    assert out.stdout.split() == ["27", str(tmp_path / failed)]
+    assert (tmp_path / failed).read_text() == "old " + failed
+    if failed == "structure_optimized.vtk":  # the baseline was done before
+        assert (tmp_path / "structure_baseline.vtk").read_text() == "snapshot 0"
+    assert sorted(os.listdir(tmp_path)) == names
+
+
+def test_structural_outputs_follow_a_link_and_refuse_a_named_pipe(tmp_path):
+    (tmp_path / "scenario1_0.vtk").write_text("snapshot 0")
+    (tmp_path / "kept").mkdir()
+    (tmp_path / "structure_baseline.vtk").symlink_to("kept/baseline.vtk")
+    os.mkfifo(tmp_path / "structure_optimized.vtk")
+    with pytest.raises(shutil.SpecialFileError) as raised:
+        kelvane_base.export_optimization_structural_vtks(str(tmp_path))
+    assert str(raised.value) == "`%s` is a named pipe" % (tmp_path / "structure_optimized.vtk")
+    assert os.readlink(tmp_path / "structure_baseline.vtk") == "kept/baseline.vtk"
+    assert (tmp_path / "kept/baseline.vtk").read_text() == "snapshot 0"

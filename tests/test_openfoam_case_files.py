@@ -1,4 +1,5 @@
 """Solver template installation and the turbulence model entry, on case folders."""
+import json
 import os
 import pathlib
 import shutil
@@ -15,10 +16,15 @@ ENTRY = "    RASModel             "
 
 
 def tree(root):
-    """Every path under `root` with its content (None for folders)."""
+    """Every path under `root` with its content (None for folders, "fifo" for named pipes,
+    which are never opened, and the target of a link, which is not followed)."""
     root = pathlib.Path(root)
-    return {str(p.relative_to(root)): None if p.is_dir() else p.read_bytes()
-            for p in sorted(root.rglob("*"))}
+
+    def content(p):
+        if p.is_symlink():
+            return "link to " + os.readlink(p)
+        return None if p.is_dir() else "fifo" if p.is_fifo() else p.read_bytes()
+    return {str(p.relative_to(root)): content(p) for p in sorted(root.rglob("*"))}
 
 
 @pytest.fixture
@@ -78,11 +84,13 @@ def test_a_link_to_a_folder_in_zero_is_refused(case, tmp_path):
     (tmp_path / "elsewhere").mkdir()
     (tmp_path / "elsewhere/f").write_text("f")
     (case / "0/zz_link").symlink_to(tmp_path / "elsewhere")
+    before = tree(case)
     with pytest.raises(OSError) as raised:
         kb.copy_solver_files(str(case), "DASimpleFoam")
     assert raised.value.filename == str(case / "0/zz_link")
     assert (tmp_path / "elsewhere/f").read_text() == "f"
     assert os.path.islink(case / "0/zz_link")
+    assert tree(case) == before  # nothing removed before the link was met
 
 
 @pytest.mark.parametrize("case_dir, name, error, message", [
@@ -142,14 +150,16 @@ def test_failing_entries_of_a_tree_copy_are_raised_together(case):
     inlet = case / "options/DASimpleFoam/0/inlet"
     (inlet / "broken1").symlink_to(case / "gone1")
     (inlet / "zz_after").write_text("after")
+    (inlet / "broken2").symlink_to(case / "gone2")
+    before = tree(case)
     with pytest.raises(shutil.Error) as raised:
         kb.copy_solver_files(str(case), "DASimpleFoam")
     assert isinstance(raised.value, OSError)
-    (failure,) = raised.value.args[0]
-    assert failure[:2] == (str(inlet / "broken1"), str(case / "0/inlet/broken1"))
-    assert "No such file or directory" in failure[2]
-    assert (case / "0/inlet/zz_after").read_text() == "after"
-    assert (case / "0/inlet/profile").read_text() == "tpl profile"
+    failures = sorted(raised.value.args[0])
+    assert [f[:2] for f in failures] == [(str(inlet / n), str(case / "0/inlet" / n))
+                                         for n in ("broken1", "broken2")]
+    assert all("No such file or directory" in f[2] for f in failures)
+    assert tree(case) == before  # the half-built 0 is gone, the case's own untouched
 
 
 @pytest.mark.parametrize("pipe, in_tree", [
@@ -164,14 +174,87 @@ def test_named_pipes_are_refused_without_waiting_for_a_writer(case, pipe, in_tre
     os.mkfifo(path)
     message = "`%s` is a named pipe" % path
     if in_tree:
+        before = tree(case)
         with pytest.raises(shutil.Error) as raised:
             kb.copy_solver_files(str(case), "DASimpleFoam")
         assert raised.value.args[0] == [(str(path), str(case / "0/inlet/pipe"), message)]
-        assert (case / "0/inlet/profile").read_text() == "tpl profile"
+        assert tree(case) == before
     else:
         with pytest.raises(shutil.SpecialFileError) as raised:
             kb.copy_solver_files(str(case), "DASimpleFoam")
         assert str(raised.value) == message
+
+
+def test_a_named_pipe_in_the_template_zero_leaves_the_case_as_it_was(case):
+    os.mkfifo(case / "options/DASimpleFoam/0/pipe")
+    (case / "0").chmod(0o750)
+    before, names = tree(case), sorted(os.listdir(case))
+    with pytest.raises(shutil.SpecialFileError) as raised:
+        kb.copy_solver_files(str(case), "DASimpleFoam")
+    assert str(raised.value) == "`%s` is a named pipe" % (case / "options/DASimpleFoam/0/pipe")
+    assert tree(case) == before and sorted(os.listdir(case)) == names
+    assert (case / "0").stat().st_mode & 0o7777 == 0o750
+
+
+def test_the_new_zero_keeps_the_folder_mode_and_leaves_nothing_beside_it(case):
+    (case / "0").chmod(0o2750)
+    names = sorted(os.listdir(case))
+    kb.copy_solver_files(str(case), "DASimpleFoam")
+    assert (case / "0").stat().st_mode & 0o7777 == 0o2750
+    assert sorted(os.listdir(case)) == names
+    assert tree(case / "0") == tree(case / "options/DASimpleFoam/0")
+
+
+def test_a_zero_reached_through_a_link_stays_a_link(case, tmp_path):
+    store = tmp_path / "store"
+    store.mkdir()
+    shutil.move(case / "0", store / "fields")
+    (case / "0").symlink_to("../store/fields")
+    kb.copy_solver_files(str(case), "DASimpleFoam")
+    assert os.readlink(case / "0") == "../store/fields"
+    assert tree(store / "fields") == tree(case / "options/DASimpleFoam/0")
+    assert os.listdir(store) == ["fields"]
+    assert not [n for n in os.listdir(case) if n.startswith(".")]
+
+
+FULL_DISK = """
+import json, resource, signal, sys, kelvane_base
+ignored = signal.getsignal(signal.SIGXFSZ) == signal.SIG_IGN  # the host's own setting
+resource.setrlimit(resource.RLIMIT_FSIZE, (64 * 1024, 64 * 1024))
+try:
+    kelvane_base.copy_solver_files(sys.argv[1], "DASimpleFoam")
+    outcome = None
+except OSError as e:  # shutil.Error for a sub-folder: its failures in place of an errno
+    outcome = e.errno or str(e)
+print(json.dumps([ignored, outcome]))
+"""
+
+
+@pytest.mark.parametrize("big", ["0/U", "0/inlet/profile", "system/controlDict"])
+def test_a_full_disk_leaves_every_file_old_or_whole(case, big):
+    template = case / "options/DASimpleFoam"
+    (case / "system/controlDict").write_text("case controlDict")
+    (template / "system/controlDict").write_text("tpl controlDict")
+    (template / big).write_bytes(b"// big\n" * (128 * 1024 // 8))
+    before = tree(case)
+    out = subprocess.run([sys.executable, "-c", FULL_DISK, str(case)],
+                         capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    ignored, outcome = json.loads(out.stdout)
+    assert ignored  # the host ignores SIGXFSZ, so the call sees EFBIG and goes on
+    assert outcome == 27 or "[Errno 27] File too large: '%s'" % (case / big) in outcome
+    after, template_files = tree(case), tree(template)
+
+    def part(files, zero):
+        return {k: v for k, v in files.items() if k.startswith("0/") == zero}
+    template_zero = {"0/" + k: v for k, v in tree(template / "0").items()}
+    assert part(after, True) == (part(before, True) if big.startswith("0/") else template_zero)
+    rest = part(after, False)
+    assert rest.keys() == part(before, False).keys()  # no half-built folder or temporary file
+    for name, content in rest.items():
+        assert content == before[name] or (name.startswith("system/") and
+                                           content == template_files[name]), name
+    assert rest["system/controlDict"] == b"case controlDict"
 
 
 # ---------------------------------------------------------------- turbulence model

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,12 @@ std::string configured_airfoil_db_host();
 // The URLs of `name` on `host`, HTTPS first, then HTTP:
 // "<scheme>://<host>/ads/coord/<name>.dat", with the name exactly as given.
 std::array<std::string, 2> airfoil_db_urls(std::string_view host, std::string_view name);
+
+// The largest response body a profile download keeps: 4 MiB. The database's profiles are
+// text files of a few hundred coordinate rows, under 20 KB; this leaves room for profiles
+// two hundred times that size (some 140 000 rows), while a body that passes it (a wrong
+// server, an endless stream) ends its request before memory or the disk pays for it.
+inline constexpr size_t kMaxProfileBodyBytes = 4 * 1024 * 1024;
 
 // The request headers, in the order in which they are sent.
 inline constexpr std::array<const char*, 2> kAirfoilDbHeaders = {

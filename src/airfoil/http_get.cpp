@@ -44,14 +44,44 @@ const char* environment_value(const char* name) {
   return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
-// Nothing may be thrown through libcurl: a body that cannot be held fails the transfer.
+// Where the body goes, and the limit it must keep to.
+struct BodySink {
+  CURL* handle;
+  std::string* body;
+  size_t limit;  // 0: none
+  bool started = false;
+  bool too_large = false;
+};
+
+// Keeps the body up to the limit. A Content-Length above the limit stops the transfer at the
+// first bytes, before anything is kept; otherwise the bytes are kept until they would pass
+// it. Nothing may be thrown through libcurl: a body that cannot be held fails the transfer.
 size_t append_body(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<BodySink*>(user);
+  const size_t bytes = size * count;
   try {
-    static_cast<std::string*>(user)->append(data, size * count);
+    if (!sink->started) {
+      sink->started = true;
+      curl_off_t announced = -1;
+      if (curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) !=
+          CURLE_OK) {
+        announced = -1;
+      }
+      if (sink->limit != 0 && announced > 0 && static_cast<size_t>(announced) > sink->limit) {
+        sink->too_large = true;
+        return 0;
+      }
+      if (announced > 0) sink->body->reserve(static_cast<size_t>(announced));
+    }
+    if (sink->limit != 0 && bytes > sink->limit - sink->body->size()) {
+      sink->too_large = true;
+      return 0;
+    }
+    sink->body->append(data, bytes);
   } catch (...) {
     return 0;
   }
-  return size * count;
+  return bytes;
 }
 
 // Counts the final (non-1xx) status lines of the responses received, one per hop.
@@ -161,8 +191,9 @@ HttpResult http_get(const HttpRequest& request, const std::function<bool()>& kee
   }
   set_option(handle, CURLOPT_TIMEOUT_MS, request.timeout_ms);
   set_option(handle, CURLOPT_ERRORBUFFER, error_buffer);
+  BodySink sink{handle, &result.body, request.max_body_bytes};
   set_option(handle, CURLOPT_WRITEFUNCTION, &append_body);
-  set_option(handle, CURLOPT_WRITEDATA, &result.body);
+  set_option(handle, CURLOPT_WRITEDATA, &sink);
   long statuses = 0;
   set_option(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's answers are no hop
   set_option(handle, CURLOPT_HEADERFUNCTION, &count_status_line);
@@ -179,7 +210,15 @@ HttpResult http_get(const HttpRequest& request, const std::function<bool()>& kee
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &result.status);
   result.outcome = progress.aborted ? HttpOutcome::kAborted
                                     : classify_transfer(code, result.status, statuses > redirects);
-  if (result.outcome != HttpOutcome::kBody) result.body.clear();  // never a partial body
+  if (result.outcome != HttpOutcome::kBody) result.body = std::string();  // never a partial body
+  if (sink.too_large && !progress.aborted) {
+    const bool success_status = result.status >= 200 && result.status <= 299;
+    result.outcome = success_status ? HttpOutcome::kBodyTooLarge : HttpOutcome::kHttpStatus;
+    result.error = success_status ? "the response body exceeds the limit of " +
+                                        std::to_string(request.max_body_bytes) + " bytes"
+                                  : std::string();
+    return result;
+  }
   if (code != CURLE_OK) {
     result.error = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
   }

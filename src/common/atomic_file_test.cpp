@@ -1,7 +1,9 @@
 #include "common/atomic_file.hpp"
 
+#include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -241,6 +243,71 @@ TEST_F(AtomicFileTest, RewritesInPlaceWhenTheOwnerCannotBeKept) {
   EXPECT_EQ(exit_code_as_nobody([&] { replace_file_atomically(path.string(), "new"); }), 0);
   EXPECT_EQ(read(path), "new");
   EXPECT_EQ(stat_of(path).st_uid, 0u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
+}
+
+TEST_F(AtomicFileTest, AReplacementNotCommittedLeavesTheFileAndNoTrace) {
+  const auto kept = dir_ / "kept.dat";
+  std::ofstream(kept) << "old content";
+  const auto absent = dir_ / "absent.dat";
+  {
+    FileReplacement replacing(kept.string());
+    FileReplacement creating(absent.string());
+    replacing.write("new content");
+    creating.write("new content");
+  }
+  EXPECT_EQ(read(kept), "old content");
+  EXPECT_FALSE(std::filesystem::exists(absent));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
+}
+
+TEST_F(AtomicFileTest, TheLastWriteOfAReplacementIsCommitted) {
+  const auto path = dir_ / "foil.dat";
+  std::ofstream(path) << "old";
+  ::chmod(path.c_str(), 0604);
+  FileReplacement replacement(path.string());
+  replacement.write("a first, longer content");
+  replacement.write("second");
+  EXPECT_EQ(read(path), "old");
+  replacement.commit();
+  EXPECT_EQ(read(path), "second");
+  EXPECT_EQ(stat_of(path).st_mode & 07777, 0604u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
+}
+
+TEST_F(AtomicFileTest, AnInPlaceReplacementNotCommittedLeavesTheFileAlone) {
+  const auto path = dir_ / "a.dat";
+  std::ofstream(path) << "old content";
+  std::filesystem::create_hard_link(path, dir_ / "b.dat");
+  {
+    FileReplacement replacement(path.string());
+    replacement.write("new");
+  }
+  EXPECT_EQ(read(path), "old content");
+  EXPECT_EQ(read(dir_ / "b.dat"), "old content");
+}
+
+TEST_F(AtomicFileTest, AWriteBeyondTheFileSizeLimitNamesThePathAndChangesNothing) {
+  const auto path = dir_ / "big.dat";
+  std::ofstream(path) << "old";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    try {
+      FileReplacement replacement(path.string());
+      replacement.write(std::string(8192, 'x'));
+    } catch (const OsError& e) {
+      ::_exit(e.error_number() == EFBIG && e.path() == path.string() ? 0 : 2);
+    }
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(read(path), "old");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
 }
 

@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "common/atomic_file.hpp"
 #include "common/errors.hpp"
+#include "common/folders.hpp"
+#include "common/regular_file.hpp"
 
 namespace kelvane {
 namespace {
@@ -147,7 +150,62 @@ void copy_xattrs(int in, int out, const std::string& src_path, const std::string
   }
 }
 
+// Creates a new, empty file under a hidden name of its own in `folder`, for the copy that
+// then replaces `target`. Returns its path; a failure names `target`.
+std::string reserve_staging_file(const std::string& folder, const std::string& target) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = staging_path(folder);
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return name;
+    }
+    if (errno != EEXIST) throw_os_error(errno, target);
+  }
+  throw_os_error(EEXIST, target);
+}
+
+// Puts the complete copy `temporary` in place of `target` in one step. Swapping the two
+// names and then removing the old file replaces it as atomically as a rename over it does,
+// but a rename over an existing file makes ext4 write the new file's data out at once (its
+// guard for programs that skip fsync), which halves the copy speed. A missing target, a
+// folder in its place or a file system without the swap take the plain rename.
+void install(const std::string& temporary, const std::string& target) {
+  struct stat existing;
+  if (::lstat(target.c_str(), &existing) == 0 && !S_ISDIR(existing.st_mode)) {
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+      if (::unlink(temporary.c_str()) != 0) throw_os_error(errno, temporary);
+      return;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOENT) throw_os_error(errno, target);
+  }
+  if (::rename(temporary.c_str(), target.c_str()) != 0) throw_os_error(errno, target);
+}
+
 }  // namespace
+
+void copy_file_into_place(const std::string& src, const std::string& target) {
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? ""
+                             : slash == 0               ? "/"
+                                                        : target.substr(0, slash);
+  const std::string temporary = reserve_staging_file(folder, target);
+  try {
+    copy_file_with_metadata(src, temporary);
+    install(temporary, target);
+  } catch (const OsError& e) {
+    ::unlink(temporary.c_str());
+    throw_os_error(e.error_number(), e.path() == temporary ? target : e.path());
+  } catch (...) {
+    ::unlink(temporary.c_str());
+    throw;
+  }
+}
+
+void copy_file_replacing(const std::string& src, const std::string& dst) {
+  refuse_special_file(dst);
+  copy_file_into_place(src, write_target(dst));
+}
 
 void copy_file_with_metadata(const std::filesystem::path& src, const std::filesystem::path& dst) {
   const std::string& src_path = src.native();

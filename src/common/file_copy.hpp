@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace kelvane {
 
@@ -18,6 +19,21 @@ namespace kelvane {
 // of any failed open, read, write or metadata call. On failure `dst` may hold part of the
 // content.
 void copy_file_with_metadata(const std::filesystem::path& src, const std::filesystem::path& dst);
+
+// Replaces the file `target` with a copy of `src` that a reader or a failure never sees in
+// part: the copy (copy_file_with_metadata) goes to a new file under a hidden name of its own
+// in the folder of `target` and then takes the place of `target` in one step. The name
+// `target` itself is replaced; a link there is not followed. A missing `target` is created.
+// Throws what copy_file_with_metadata throws and OsError for the final step, naming `target`
+// where the temporary file failed (the temporary name means nothing to the caller); the
+// temporary file is then removed and `target` left as it was.
+void copy_file_into_place(const std::string& src, const std::string& target);
+
+// What copy_file_with_metadata(src, dst) leaves at `dst`, all or nothing: a named pipe or
+// anything else that is not a regular file at `dst` is refused first (refuse_special_file),
+// a link at `dst` is written through to the file it names, and that file is replaced by
+// copy_file_into_place. Throws as those do; `dst` is then left as it was.
+void copy_file_replacing(const std::string& src, const std::string& dst);
 
 // Gives `dst` the metadata of `src` as the host's shutil.copystat does, links followed: the
 // extended attributes that `dst`'s file system accepts, the permission bits, and the access

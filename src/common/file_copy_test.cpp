@@ -149,5 +149,48 @@ TEST_F(FileCopyTest, MetadataAloneServesFolders) {
   EXPECT_EQ(os_error([&] { copy_metadata(dir_ / "missing", dir_ / "dst"); }).first, ENOENT);
 }
 
+TEST_F(FileCopyTest, CopyIntoPlaceReplacesTheNameWholeAndLeavesNoTemporaryFile) {
+  std::ofstream(dir_ / "src") << "template";
+  ::chmod((dir_ / "src").c_str(), 0640);
+  std::ofstream(dir_ / "old") << "old";
+  fs::create_symlink("old", dir_ / "link");
+  copy_file_into_place((dir_ / "src").string(), (dir_ / "link").string());
+  EXPECT_FALSE(fs::is_symlink(dir_ / "link"));  // the name itself is replaced
+  EXPECT_EQ(read(dir_ / "link"), "template");
+  EXPECT_EQ(stat_of(dir_ / "link").st_mode & 07777, 0640u);
+  EXPECT_EQ(read(dir_ / "old"), "old");
+  copy_file_into_place((dir_ / "src").string(), (dir_ / "fresh").string());
+  EXPECT_EQ(read(dir_ / "fresh"), "template");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 4);
+}
+
+TEST_F(FileCopyTest, CopyReplacingWritesThroughALinkAndRefusesAPipe) {
+  std::ofstream(dir_ / "src") << "template";
+  std::ofstream(dir_ / "old") << "old";
+  fs::create_symlink("old", dir_ / "link");
+  copy_file_replacing((dir_ / "src").string(), (dir_ / "link").string());
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
+  EXPECT_EQ(read(dir_ / "old"), "template");
+  ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0644), 0);
+  EXPECT_THROW(copy_file_replacing((dir_ / "src").string(), (dir_ / "pipe").string()),
+               SpecialFileError);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 4);
+}
+
+TEST_F(FileCopyTest, AFailedCopyIntoPlaceNamesTheTargetAndKeepsIt) {
+  std::ofstream(dir_ / "target") << "kept";
+  fs::create_directory(dir_ / "folder");
+  EXPECT_EQ(os_error([&] {
+              copy_file_into_place((dir_ / "folder").string(), (dir_ / "target").string());
+            }),
+            std::make_pair(EISDIR, (dir_ / "folder").string()));
+  EXPECT_EQ(os_error([&] {
+              copy_file_into_place((dir_ / "target").string(), (dir_ / "no/such").string());
+            }),
+            std::make_pair(ENOENT, (dir_ / "no/such").string()));
+  EXPECT_EQ(read(dir_ / "target"), "kept");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 2);
+}
+
 }  // namespace
 }  // namespace kelvane

@@ -2,13 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 
 #include "common/errors.hpp"
+#include "common/paths.hpp"
 #include "common/text_file.hpp"
 
 namespace kelvane {
@@ -88,6 +92,51 @@ void remove_tree(const std::string& path) {
 
 void remove_if_file(const std::string& path) {
   if (is_regular_file(path) && ::unlink(path.c_str()) != 0) throw_os_error(errno, path);
+}
+
+std::string staging_path(const std::string& folder) {
+  unsigned char bits[6] = {};
+  if (::getrandom(bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits)) {
+    // No random bytes: the time still varies the name; the exclusive creation that follows
+    // keeps an existing entry safe either way.
+    unsigned long long seed = static_cast<unsigned long long>(
+        std::chrono::steady_clock::now().time_since_epoch().count());
+    for (unsigned char& b : bits) {
+      b = static_cast<unsigned char>(seed);
+      seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+      b ^= static_cast<unsigned char>(seed >> 56);
+    }
+  }
+  std::string name = ".staging-";
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (unsigned char b : bits) {
+    name += kHex[b >> 4];
+    name += kHex[b & 15];
+  }
+  return join_path(folder, name);
+}
+
+std::string create_staging_folder(const std::string& parent) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = staging_path(parent);
+    if (::mkdir(path.c_str(), 0700) == 0) return path;
+    if (errno != EEXIST) throw_os_error(errno, parent.empty() ? "." : parent);
+  }
+  throw_os_error(EEXIST, parent.empty() ? "." : parent);
+}
+
+void exchange_names(const std::string& a, const std::string& b) {
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return;
+  if (errno != EINVAL && errno != ENOSYS) throw_os_error(errno, b);
+  const size_t slash = b.rfind('/');
+  const std::string aside = staging_path(slash == std::string::npos ? "" : b.substr(0, slash));
+  if (::rename(b.c_str(), aside.c_str()) != 0) throw_os_error(errno, b);
+  if (::rename(a.c_str(), b.c_str()) != 0) {
+    const int error_number = errno;
+    ::rename(aside.c_str(), b.c_str());
+    throw_os_error(error_number, b);
+  }
+  if (::rename(aside.c_str(), a.c_str()) != 0) throw_os_error(errno, b);
 }
 
 }  // namespace kelvane

@@ -120,8 +120,9 @@ StructuralExport export_structural_snapshots(const std::string& case_dir) {
   StructuralExport out{snapshots.front(), snapshots.back(),
                        join_path(case_dir, "structure_baseline.vtk"),
                        join_path(case_dir, "structure_optimized.vtk")};
-  copy_file_with_metadata(out.baseline_source, out.baseline_output);
-  copy_file_with_metadata(out.optimized_source, out.optimized_output);
+  // Each output is replaced whole or not at all.
+  copy_file_replacing(out.baseline_source, out.baseline_output);
+  copy_file_replacing(out.optimized_source, out.optimized_output);
   return out;
 }
 

@@ -66,8 +66,11 @@ bool is_structural_snapshot(const std::string& name);
 // Copies the first and the last (in byte order) snapshot scenario1_[0-9]*.vtk of
 // `case_dir` (absolute, normalised) to structure_baseline.vtk and structure_optimized.vtk
 // in the case directory, content and metadata as the host's copy2, and returns the paths.
+// Each output is written to a temporary file beside it and renamed over it, so that a
+// failed copy leaves that output as it was (copy_file_replacing).
 // Throws FileNotFoundError "No converted structural VTK snapshots found in: <case_dir>" when
-// nothing matches (also for a missing case directory), and the copy's OsError.
+// nothing matches (also for a missing case directory), and the copy's OsError or
+// SpecialFileError.
 StructuralExport export_structural_snapshots(const std::string& case_dir);
 
 }  // namespace kelvane::history

@@ -94,14 +94,13 @@ nb::bool_ try_float(nb::handle s) {
   }
 }
 
-nb::tuple ensure_airfoil_dat_format(nb::handle dat_path, nb::handle target_points) {
-  const nb::object path = path_object(dat_path);
-  const std::string os_path = fs_path(path);
+StandardDat standard_airfoil_dat(std::string_view content, nb::handle path,
+                                 nb::handle target_points) {
   const std::string display = message_text(nb::str(path));
   airfoil::CheckedAirfoilDat file;
   {
     nb::gil_scoped_release release;
-    file = airfoil::read_checked_airfoil_dat(kelvane::read_binary_file(os_path), display);
+    file = airfoil::read_checked_airfoil_dat(content, display);
   }
   // The count and the name alone decide, with the host's own equality: target_points is
   // validated only when the file is rewritten.
@@ -111,7 +110,8 @@ nb::tuple ensure_airfoil_dat_format(nb::handle dat_path, nb::handle target_point
   if (same < 0) throw nb::python_error();
   const std::string target_text = message_text(nb::str(target_points));
   if (same == 1 && !file.numeric_name) {
-    return nb::make_tuple(nb::bool_(false), utf8_text(airfoil::unchanged_dat_note(target_text)));
+    return {nb::make_tuple(nb::bool_(false), utf8_text(airfoil::unchanged_dat_note(target_text))),
+            std::nullopt};
   }
   const long long target = target_points_argument(target_points);
   numerics::Contour points;
@@ -120,13 +120,25 @@ nb::tuple ensure_airfoil_dat_format(nb::handle dat_path, nb::handle target_point
     points = numerics::standardize_airfoil_points(file.dat.points, target);
   }
   const nb::object name = file.numeric_name ? path.attr("stem") : latin1_text(file.dat.header);
-  const std::string text = airfoil::format_standard_dat(default_encoded(name), points);
+  return {nb::make_tuple(nb::bool_(true), utf8_text(airfoil::rewritten_dat_note(
+                                              same == 1, original_count, target_text))),
+          airfoil::format_standard_dat(default_encoded(name), points)};
+}
+
+nb::tuple ensure_airfoil_dat_format(nb::handle dat_path, nb::handle target_points) {
+  const nb::object path = path_object(dat_path);
+  const std::string os_path = fs_path(path);
+  std::string content;
   {
     nb::gil_scoped_release release;
-    airfoil::write_airfoil_dat_file(os_path, text, false);
+    content = kelvane::read_binary_file(os_path);
   }
-  return nb::make_tuple(nb::bool_(true), utf8_text(airfoil::rewritten_dat_note(
-                                             same == 1, original_count, target_text)));
+  const StandardDat standard = standard_airfoil_dat(content, path, target_points);
+  if (standard.text) {
+    nb::gil_scoped_release release;
+    airfoil::write_airfoil_dat_file(os_path, *standard.text, false);
+  }
+  return standard.result;
 }
 
 nb::str write_naca4_airfoil_dat(nb::handle airfoil_name, nb::handle save_path,

@@ -3,6 +3,10 @@
 
 #include <nanobind/nanobind.h>
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 namespace kelvane::py {
 
 namespace nb = nanobind;
@@ -20,6 +24,20 @@ nb::tuple parse_airfoil_dat_content(nb::handle content);
 // _try_float(s): whether `s` is a number token (text) or converts with float() (any other
 // value; TypeError for a value without numeric conversion).
 nb::bool_ try_float(nb::handle s);
+
+// What ensure_airfoil_dat_format makes of a file's content.
+struct StandardDat {
+  nb::tuple result;                 // (rewritten, note)
+  std::optional<std::string> text;  // the standard form; nothing when the file stays as it is
+};
+
+// Checks and parses `content`, the bytes of the DAT file `path` (a pathlib.Path: it names
+// the file in messages, and its stem replaces a numeric name line), and builds the standard
+// form in the platform's default text encoding unless the content already has
+// `target_points` points under a name line that is not numeric. Raises what
+// ensure_airfoil_dat_format raises, except for file access; writes nothing.
+StandardDat standard_airfoil_dat(std::string_view content, nb::handle path,
+                                 nb::handle target_points);
 
 // ensure_airfoil_dat_format(dat_path, target_points=200): (rewritten, note).
 nb::tuple ensure_airfoil_dat_format(nb::handle dat_path, nb::handle target_points);

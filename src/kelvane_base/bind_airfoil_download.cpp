@@ -4,10 +4,10 @@
 #include <string>
 
 #include "airfoil/airfoil_db.hpp"
-#include "airfoil/dat_file.hpp"
 #include "airfoil/dat_format.hpp"
 #include "airfoil/http_get.hpp"
 #include "airfoil/naca4.hpp"
+#include "common/atomic_file.hpp"
 #include "common/errors.hpp"
 #include "kelvane_base/bind_airfoil.hpp"
 #include "kelvane_base/convert.hpp"
@@ -89,7 +89,7 @@ nb::str os_error_text(const OsError& error) {
 // the host's signal handlers; when one raises, the transfer stops and its exception is
 // raised here.
 airfoil::HttpResult fetch(const std::string& url, long timeout_ms) {
-  airfoil::HttpRequest request{url, {}, timeout_ms};
+  airfoil::HttpRequest request{url, {}, timeout_ms, airfoil::kMaxProfileBodyBytes};
   for (const char* header : airfoil::kAirfoilDbHeaders) request.headers.emplace_back(header);
   PyObject* type = nullptr;
   PyObject* value = nullptr;
@@ -109,6 +109,24 @@ airfoil::HttpResult fetch(const std::string& url, long timeout_ms) {
     throw nb::python_error();
   }
   return result;
+}
+
+// Stores a body that passed the content check at `path`: byte for byte in a temporary file
+// beside it, then in standard form unless it already has `target_points` points under a name
+// line that is not numeric, and only then in place of the file. A body that the
+// standardisation refuses leaves the file as it was, or absent.
+void store_profile(const std::string& body, nb::handle path, nb::handle target_points) {
+  const std::string os_path = fs_path(path);
+  std::optional<FileReplacement> replacement;
+  {
+    nb::gil_scoped_release release;
+    replacement.emplace(os_path);
+    replacement->write(body);
+  }
+  const StandardDat standard = standard_airfoil_dat(body, path, target_points);
+  nb::gil_scoped_release release;
+  if (standard.text) replacement->write(*standard.text);
+  replacement->commit();
 }
 
 // One request and, on success, the stored and standardised file. Returns the failure note,
@@ -137,18 +155,14 @@ std::optional<nb::str> try_url(const ProfileUrl& url, const Timeout& timeout, nb
       return note(url, " URL error: ", fs_text(result.error));
     case airfoil::HttpOutcome::kOtherError:
     case airfoil::HttpOutcome::kAborted:
+    case airfoil::HttpOutcome::kBodyTooLarge:
       return note(url, " error: ", fs_text(result.error));
   }
   if (!airfoil::is_valid_airfoil_dat_content(result.body)) {
     return checked_text(PyUnicode_FromFormat("%U returned non-airfoil content", url.text.ptr()));
   }
   try {
-    const std::string os_path = fs_path(path);
-    {
-      nb::gil_scoped_release release;
-      airfoil::write_airfoil_dat_file(os_path, result.body, false);
-    }
-    ensure_airfoil_dat_format(path, target_points);
+    store_profile(result.body, path, target_points);
   } catch (nb::python_error& error) {
     if (!error.matches(PyExc_Exception)) throw;
     return note(url, " error: ", nb::str(error.value()));

@@ -207,7 +207,7 @@ const Help download_airfoil_from_uiuc = {
     "KELVANE_AIRFOIL_DB_HOST) as https://<host>/ads/coord/<name>.dat, then over http, in\n"
     "`retries` attempts with `retry_delay` seconds between them. TLS certificates are always\n"
     "verified (SSL_CERT_FILE / SSL_CERT_DIR name the trusted ones). A body that is empty, a\n"
-    "web page, or larger than a few megabytes is refused. An accepted body is brought to the\n"
+    "web page, or larger than 4 MiB (4194304 bytes) is refused. An accepted body is brought to the\n"
     "standard form (ensure_airfoil_dat_format) in a temporary file that replaces save_path\n"
     "only when that succeeded. save_path's folder is not created.\n"
     "\n"

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "common/file_copy.hpp"
 #include "common/folders.hpp"
@@ -13,11 +14,6 @@
 
 namespace kelvane::openfoam {
 namespace {
-
-// The host's copy2: a destination folder receives the file under the source's own name.
-void copy_file_into(const std::string& src, const std::string& dst) {
-  copy_file_with_metadata(src, is_folder(dst) ? join_path(dst, std::string(base_name(src))) : dst);
-}
 
 void copy_tree_collecting(const std::string& src, const std::string& dst,
                           std::vector<TreeCopyFailure>& failures) {
@@ -45,6 +41,112 @@ void copy_tree_collecting(const std::string& src, const std::string& dst,
   }
 }
 
+// `text` with the folder `from`, and every path inside it, shown as `to` instead.
+std::string moved(std::string text, const std::string& from, const std::string& to) {
+  if (text == from) return to;
+  const std::string prefix = from + "/";
+  for (size_t at = text.find(prefix); at != std::string::npos;
+       at = text.find(prefix, at + to.size() + 1)) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// The case's 0 folder as the exchange sees it: the folder itself, or the end of the chain of
+// links that reaches it, so that a link stays a link and its target receives the new fields.
+// A link to a folder directly inside it is refused before anything changes, as its removal
+// would be. Throws OsError naming the folder when it cannot be listed or resolved.
+std::string resolved_zero_folder(const std::string& zero_dir) {
+  for (const std::string& entry : list_folder(zero_dir)) {
+    const std::string path = join_path(zero_dir, entry);
+    struct stat own;
+    if (::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode) && is_folder(path)) {
+      throw_os_error(ENOTDIR, path);
+    }
+  }
+  struct stat own;
+  if (::lstat(zero_dir.c_str(), &own) != 0) throw_os_error(errno, zero_dir);
+  if (!S_ISLNK(own.st_mode)) return zero_dir;
+  char* resolved = ::realpath(zero_dir.c_str(), nullptr);
+  if (resolved == nullptr) throw_os_error(errno, zero_dir);
+  std::string path(resolved);
+  std::free(resolved);
+  return path;
+}
+
+// The folder that holds `path` ("" for a bare name).
+std::string parent_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return "";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Gives the staged folder the owner, group and permission bits of the folder it replaces, as
+// far as the process may: a folder emptied and refilled in place keeps them.
+void take_folder_attributes(const std::string& staged, const std::string& old_folder) {
+  struct stat old_info, new_info;
+  if (::stat(old_folder.c_str(), &old_info) != 0) throw_os_error(errno, old_folder);
+  if (::stat(staged.c_str(), &new_info) != 0) throw_os_error(errno, staged);
+  if (old_info.st_uid != new_info.st_uid || old_info.st_gid != new_info.st_gid) {
+    if (::chown(staged.c_str(), old_info.st_uid, old_info.st_gid) != 0) {
+      [[maybe_unused]] const int group_only =
+          ::chown(staged.c_str(), static_cast<uid_t>(-1), old_info.st_gid);
+    }
+  }
+  if (::chmod(staged.c_str(), old_info.st_mode & 07777) != 0) throw_os_error(errno, staged);
+}
+
+// Fills `staged` with copies of the entries `names` of `source_zero_dir`, gives it the
+// attributes of `zero_folder` and swaps the two. Errors show paths inside `staged` as inside
+// `zero_dir`.
+void fill_and_exchange(const std::string& source_zero_dir, const std::vector<std::string>& names,
+                       const std::string& staged, const std::string& zero_folder,
+                       const std::string& zero_dir) {
+  try {
+    for (const std::string& entry : names) {
+      const std::string src = join_path(source_zero_dir, entry);
+      const std::string dst = join_path(staged, entry);
+      if (is_folder(src)) {
+        copy_tree(src, dst);
+      } else {
+        copy_file_with_metadata(src, dst);
+      }
+    }
+    take_folder_attributes(staged, zero_folder);
+    exchange_names(staged, zero_folder);
+  } catch (const TreeCopyError& e) {
+    std::vector<TreeCopyFailure> failures = e.failures();
+    for (TreeCopyFailure& f : failures) {
+      f.dst = moved(f.dst, staged, zero_dir);
+      f.reason = moved(f.reason, staged, zero_dir);
+    }
+    throw TreeCopyError(std::move(failures));
+  } catch (const OsError& e) {
+    throw_os_error(e.error_number(), moved(e.path(), staged, zero_dir));
+  }
+}
+
+// Builds the new 0 folder completely under a hidden name beside the case's 0 folder (beside
+// the folder a link reaches) and swaps the two only then; the old one is removed afterwards.
+// A failure removes the half-built folder and leaves the case's 0 folder untouched.
+void replace_zero_folder(const std::string& source_zero_dir, const std::vector<std::string>& names,
+                         const std::string& zero_dir) {
+  const std::string zero_folder = resolved_zero_folder(zero_dir);
+  const std::string staged = create_staging_folder(parent_of(zero_folder));
+  try {
+    fill_and_exchange(source_zero_dir, names, staged, zero_folder, zero_dir);
+  } catch (...) {
+    try {
+      remove_tree(staged);
+    } catch (const OsError&) {
+      // The first failure is the one to report; a half-built folder that resists removal
+      // stays under its hidden name.
+    }
+    throw;
+  }
+  remove_tree(staged);  // now the old 0 folder
+}
+
 }  // namespace
 
 TreeCopyError::TreeCopyError(std::vector<TreeCopyFailure> failures)
@@ -70,7 +172,6 @@ void copy_solver_files(const std::string& case_dir, const std::string& name) {
   if (!is_folder(option_dir)) {
     throw FileNotFoundError("Solver options directory was not found: " + option_dir);
   }
-  const std::string target_zero_dir = join_path(case_dir, "0");
   const std::string source_zero_dir = join_path(option_dir, "0");
   const std::string source_system_dir = join_path(option_dir, "system");
   const std::string target_system_dir = join_path(case_dir, "system");
@@ -78,26 +179,12 @@ void copy_solver_files(const std::string& case_dir, const std::string& name) {
   const std::vector<std::string> zero_names = list_folder(source_zero_dir);
   const std::vector<std::string> system_names = list_folder(source_system_dir);
 
-  for (const std::string& entry : list_folder(target_zero_dir)) {
-    const std::string path = join_path(target_zero_dir, entry);
-    if (is_folder(path)) {
-      remove_tree(path);
-    } else if (::unlink(path.c_str()) != 0) {
-      throw_os_error(errno, path);
-    }
-  }
-  for (const std::string& entry : zero_names) {
-    const std::string src = join_path(source_zero_dir, entry);
-    const std::string dst = join_path(target_zero_dir, entry);
-    if (is_folder(src)) {
-      if (exists(dst)) remove_tree(dst);
-      copy_tree(src, dst);
-    } else {
-      copy_file_into(src, dst);
-    }
-  }
+  replace_zero_folder(source_zero_dir, zero_names, join_path(case_dir, "0"));
   for (const std::string& entry : system_names) {
-    copy_file_into(join_path(source_system_dir, entry), join_path(target_system_dir, entry));
+    // The host's copy2: a folder of the entry's name receives the file under its own name.
+    std::string dst = join_path(target_system_dir, entry);
+    if (is_folder(dst)) dst = join_path(dst, entry);
+    copy_file_replacing(join_path(source_system_dir, entry), dst);
   }
 }
 

@@ -42,12 +42,21 @@ void copy_tree(const std::string& src, const std::string& dst);
 // Installs options/<name>/0 as the case's 0 folder and copies the files of
 // options/<name>/system over those of the case's system folder. `name` is the result of
 // checked_solver_name and `case_dir` the case's byte path (relative paths resolve against
-// the working directory). Both template folders are listed before the case's 0 folder is
-// emptied, so an incomplete template changes nothing.
+// the working directory). Both template folders are listed first, so an incomplete template
+// changes nothing. The new 0 folder is built completely under a hidden name beside the old
+// one (beside the folder that a link named 0 reaches, so that the link stays), given the old
+// one's owner, group and permission bits, and swapped with it in one step; the old one is
+// removed afterwards. Each system file is copied to a temporary file beside its destination
+// (a link there is written through) and renamed over it. After any failure every file of the
+// case is either as it was or a whole copy of the template's: a failure while the new 0
+// folder is built removes it and leaves the case's own untouched; system files copied before
+// a failing one stay copied.
 // Throws FileNotFoundError "Solver options directory was not found: <option_dir>" when the
-// options folder is missing, OsError for failed listings, removals and copies (ENOTDIR for a
-// link to a folder inside the case's 0 folder), SpecialFileError for a named pipe met by a
-// file copy, and TreeCopyError for a sub-folder of the template's 0 that did not copy whole.
+// options folder is missing; OsError for failed listings, copies and renames (ENOTDIR for a
+// link to a folder inside the case's 0 folder, before anything changes; errors name paths of
+// the new 0 folder as inside the case's 0 folder), and for a failed removal of the old 0
+// folder after the swap (under its hidden name); SpecialFileError for a named pipe met by a
+// file copy; and TreeCopyError for a sub-folder of the template's 0 that did not copy whole.
 void copy_solver_files(const std::string& case_dir, const std::string& name);
 
 }  // namespace kelvane::openfoam

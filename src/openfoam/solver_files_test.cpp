@@ -1,6 +1,7 @@
 #include "openfoam/solver_files.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -86,6 +87,38 @@ TEST_F(SolverFilesTest, TreeCopyGoesOnPastAFailingEntry) {
   }
   EXPECT_EQ(read(dir_ / "dst/a"), "a");
   EXPECT_EQ(read(dir_ / "dst/c/d"), "d");
+}
+
+TEST_F(SolverFilesTest, AFailureWhileTheNewZeroIsBuiltLeavesTheOldOneAndNoTrace) {
+  const fs::path c = dir_ / "case";
+  write(c / "0/U", "old U");
+  write(c / "system/b", "case b");
+  write(c / "options/S/0/U", "new U");
+  write(c / "options/S/system/b", "tpl b");
+  ASSERT_EQ(::mkfifo((c / "options/S/0/pipe").c_str(), 0644), 0);
+  EXPECT_THROW(copy_solver_files(c.string(), "S"), SpecialFileError);
+  EXPECT_EQ(names(c / "0"), std::vector<std::string>{"U"});
+  EXPECT_EQ(read(c / "0/U"), "old U");
+  EXPECT_EQ(read(c / "system/b"), "case b");
+  EXPECT_EQ(names(c), (std::vector<std::string>{"0", "options", "system"}));
+}
+
+TEST_F(SolverFilesTest, TreeFailuresNameTheCasesZeroFolder) {
+  const fs::path c = dir_ / "case";
+  write(c / "0/U", "old U");
+  write(c / "system/b", "case b");
+  write(c / "options/S/system/b", "tpl b");
+  fs::create_directories(c / "options/S/0/inlet");
+  fs::create_symlink(dir_ / "gone", c / "options/S/0/inlet/broken");
+  try {
+    copy_solver_files(c.string(), "S");
+    FAIL() << "no error";
+  } catch (const TreeCopyError& e) {
+    ASSERT_EQ(e.failures().size(), 1u);
+    EXPECT_EQ(e.failures()[0].dst, (c / "0/inlet/broken").string());
+  }
+  EXPECT_EQ(names(c / "0"), std::vector<std::string>{"U"});
+  EXPECT_EQ(names(c), (std::vector<std::string>{"0", "options", "system"}));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "openfoam/warm_start.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,67 +28,12 @@ std::string base_of(const std::string& name) {
   return ends_with_gz(name) ? name.substr(0, name.size() - kGz.size()) : name;
 }
 
-// Opens a new, empty file in `folder` under a name no other file has, for the copy that then
-// replaces the field `target`. The name is short and fixed in length, so that a field whose
-// own name is close to the file system's limit can still be staged. Returns its path; a
-// failure names `target`.
-std::string reserve_temporary(const std::string& folder, const std::string& target) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char bits[6] = {};
-    if (::getrandom(bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits)) {
-      bits[0] = static_cast<unsigned char>(attempt);
-    }
-    std::string name = join_path(folder, ".staging-");
-    static constexpr char kHex[] = "0123456789abcdef";
-    for (unsigned char b : bits) {
-      name += kHex[b >> 4];
-      name += kHex[b & 15];
-    }
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ::close(fd);
-      return name;
-    }
-    if (errno != EEXIST) throw_os_error(errno, target);
-  }
-  throw_os_error(EEXIST, target);
-}
-
-// Puts the complete copy `temporary` in place of `target` in one step. Swapping the two
-// names and then removing the old file replaces it as atomically as a rename over it does,
-// but a rename over an existing file makes ext4 write the new file's data out at once (its
-// guard for programs that skip fsync), which halves the copy speed. A missing target, a
-// folder in its place or a file system without the swap take the plain rename.
-void install(const std::string& temporary, const std::string& target) {
-  struct stat existing;
-  if (::lstat(target.c_str(), &existing) == 0 && !S_ISDIR(existing.st_mode)) {
-    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
-      if (::unlink(temporary.c_str()) != 0) throw_os_error(errno, temporary);
-      return;
-    }
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOENT) throw_os_error(errno, target);
-  }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) throw_os_error(errno, target);
-}
-
-// Copies `source` to `<zero_dir>/<target_name>` through a temporary file and a rename, then
-// removes the other twin of the field. On failure the temporary file goes and the field's
-// files stay as they were.
+// Replaces the field `<zero_dir>/<target_name>` with a copy of `source`, through a
+// temporary file and a rename, then removes the other twin of the field. On failure the
+// field's files stay as they were.
 void replace_field(const std::string& source, const std::string& zero_dir,
                    const std::string& target_name, const std::string& other_twin) {
-  const std::string target = join_path(zero_dir, target_name);
-  const std::string temporary = reserve_temporary(zero_dir, target);
-  try {
-    copy_file_with_metadata(source, temporary);
-    install(temporary, target);
-  } catch (const OsError& e) {
-    ::unlink(temporary.c_str());
-    // The temporary name means nothing to the caller: the error names the field's file.
-    throw_os_error(e.error_number(), e.path() == temporary ? target : e.path());
-  } catch (...) {
-    ::unlink(temporary.c_str());
-    throw;
-  }
+  copy_file_into_place(source, join_path(zero_dir, target_name));
   remove_if_file(join_path(zero_dir, other_twin));
 }
 

@@ -30,16 +30,24 @@ class Response:
     status_delay: seconds of silence before the status line (a late status).
     trickle: seconds between single bytes of the body (a trickling body).
     cut_short: announce more bytes than are sent, then close (a body cut short).
+    endless: after `body`, send `body` again and again until the client goes away; with
+        `length` None no Content-Length is announced (the close would end the body).
+    length: the Content-Length to announce in place of the body's own (None: none at all,
+        allowed only for an endless body).
+    headers: further (name, value) header lines, such as ("Content-Encoding", "gzip").
     """
 
     def __init__(self, status=200, body=b"", location=None, status_delay=0.0, trickle=0.0,
-                 cut_short=False):
+                 cut_short=False, endless=False, length=..., headers=()):
         self.status = status
         self.body = body
         self.location = location
         self.status_delay = status_delay
         self.trickle = trickle
         self.cut_short = cut_short
+        self.endless = endless
+        self.length = length
+        self.headers = tuple(headers)
 
 
 class Request:
@@ -51,6 +59,7 @@ class Request:
         self.path = path
         self.headers = headers  # (name, value) pairs in the order received
         self.at = at  # time.monotonic() when the request head was read
+        self.body_sent = 0  # body bytes handed to the socket so far
 
 
 def make_certificate(directory):
@@ -207,22 +216,34 @@ class AirfoilDbServer:
         lines = head.split("\r\n")
         method, path, _ = lines[0].split(" ", 2)
         headers = [tuple(part.strip() for part in line.split(":", 1)) for line in lines[1:]]
+        request = Request(scheme, method, path, headers, time.monotonic())
         with self._lock:
-            self.requests.append(Request(scheme, method, path, headers, time.monotonic()))
+            self.requests.append(request)
             response = self._routes.get((scheme, path)) or self._routes.get((None, path))
         if response is None:
             response = Response(404, b"<html><body>Not Found</body></html>")
         if response.status_delay and self._stopping.wait(response.status_delay):
             return
-        length = len(response.body) + (1000 if response.cut_short else 0)
+        length = response.length
+        if length is ...:
+            length = len(response.body) + (1000 if response.cut_short else 0)
         status = f"HTTP/1.1 {response.status} {REASONS.get(response.status, 'Status')}\r\n"
         extra = f"Location: {response.location}\r\n" if response.location else ""
-        conn.sendall((status + f"Content-Length: {length}\r\n" + extra +
-                      "Connection: close\r\n\r\n").encode("latin-1"))
+        extra += "".join(f"{name}: {value}\r\n" for name, value in response.headers)
+        if length is not None:
+            extra = f"Content-Length: {length}\r\n" + extra
+        conn.sendall((status + extra + "Connection: close\r\n\r\n").encode("latin-1"))
         if response.trickle:
             for i in range(len(response.body)):
                 if self._stopping.wait(response.trickle):
                     return
-                conn.sendall(response.body[i:i + 1])
+                self._send(conn, request, response.body[i:i + 1])
         else:
-            conn.sendall(response.body)
+            self._send(conn, request, response.body)
+        while response.endless and response.body and not self._stopping.is_set():
+            self._send(conn, request, response.body)  # ends with an OSError once the client left
+
+    def _send(self, conn, request, data):
+        conn.sendall(data)
+        with self._lock:
+            request.body_sent += len(data)
