@@ -18,8 +18,8 @@ void check(bool holds) {
 }
 
 bool is_host_character(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         c == '-' || c == '.' || c == ':' || c == '[' || c == ']';
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
+         c == '.' || c == ':' || c == '[' || c == ']';
 }
 
 // The port after the host: after "]" for a bracketed address, else after the only colon.

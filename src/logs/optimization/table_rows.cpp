@@ -125,7 +125,7 @@ using RowAt = std::optional<RowMatch> (*)(std::string_view, size_t, size_t&);
 // a match, in order, and after a match the search goes on from its end. Line starts are
 // looked at 64 at a time. Inlined into an AVX2 and a baseline variant below.
 [[gnu::always_inline]] inline std::vector<RowGroups> rows_in_blocks(std::string_view text,
-                                                                   RowAt row_at) {
+                                                                    RowAt row_at) {
   std::vector<RowGroups> rows;
   size_t p = 0;  // where the next match may start
   // A line start inside (or right after) the white space that a failed attempt began with
@@ -169,7 +169,7 @@ using RowAt = std::optional<RowMatch> (*)(std::string_view, size_t, size_t&);
 }
 
 __attribute__((target("avx2"))) std::vector<RowGroups> rows_avx2(std::string_view text,
-                                                                  RowAt row_at) {
+                                                                 RowAt row_at) {
   return rows_in_blocks(text, row_at);
 }
 
