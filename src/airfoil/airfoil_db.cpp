@@ -43,9 +43,12 @@ bool is_host_name(std::string_view text) {
   return !is_all_digits(last_label);
 }
 
+// inet_pton reads a C string: a NUL inside the text would end the address there and let
+// everything after it through unjudged.
 bool is_address(int family, std::string_view text) {
   unsigned char buffer[16];
-  return ::inet_pton(family, std::string(text).c_str(), buffer) == 1;
+  return text.find('\0') == std::string_view::npos &&
+         ::inet_pton(family, std::string(text).c_str(), buffer) == 1;
 }
 
 bool is_port(std::string_view text) {

@@ -11,6 +11,8 @@
 namespace kelvane::airfoil {
 namespace {
 
+using namespace std::string_literals;
+
 TEST(AirfoilDbHost, AbsentOrEmptySettingMeansThePublicDatabase) {
   EXPECT_EQ(airfoil_db_host(std::nullopt), "m-selig.ae.illinois.edu");
   EXPECT_EQ(airfoil_db_host(""), "m-selig.ae.illinois.edu");
@@ -56,6 +58,9 @@ TEST(AirfoilDbHost, RefusesEverythingThatCouldChangeTheRequest) {
                                             "01.2.3.4",
                                             "h\xc3\xa9te",
                                             std::string("host\0x", 6),
+                                            "127.0.0.1\0/evil?x#"s,
+                                            "10.0.0.1\0:80"s,
+                                            "[::1\0/x]"s,
                                             "host\r\nX-Evil: 1",
                                             "ho_st",
                                             std::string(64, 'a') + ".org"};

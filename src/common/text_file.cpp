@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/cpu_dispatch.hpp"
 #include "common/errors.hpp"
 #include "common/interrupt.hpp"
 #include "common/regular_file.hpp"
@@ -53,9 +54,8 @@ bool word_is_plain_ascii(const unsigned char* p) {
 
 // The length of the longest prefix of data[0, size) that holds only ASCII bytes other than
 // CR, in whole 32-byte blocks: the part of a clean log that normalisation leaves as it is.
-// Compiled for AVX2 as well as for the baseline, chosen when the process loads.
-__attribute__((target_clones("avx2", "default"))) size_t plain_ascii_blocks(
-    const unsigned char* data, size_t size) {
+// Inlined into an AVX2 and a baseline variant below.
+[[gnu::always_inline]] inline size_t plain_ascii_prefix(const unsigned char* data, size_t size) {
   using Bytes = uint8_t __attribute__((vector_size(32)));
   size_t read = 0;
   for (; read + 32 <= size; read += 32) {
@@ -67,6 +67,20 @@ __attribute__((target_clones("avx2", "default"))) size_t plain_ascii_blocks(
     if ((lanes[0] | lanes[1] | lanes[2] | lanes[3]) != 0) break;
   }
   return read;
+}
+
+__attribute__((target("avx2"))) size_t plain_ascii_avx2(const unsigned char* data, size_t size) {
+  return plain_ascii_prefix(data, size);
+}
+
+size_t plain_ascii_baseline(const unsigned char* data, size_t size) {
+  return plain_ascii_prefix(data, size);
+}
+
+// The variant for this processor, chosen on the first call.
+size_t plain_ascii_blocks(const unsigned char* data, size_t size) {
+  static const auto variant = avx2_or_baseline(plain_ascii_avx2, plain_ascii_baseline);
+  return variant(data, size);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ TEST(TimeFolderValue, WholeNameMustBeZeroPointFourDigits) {
   EXPECT_EQ(time_folder_value("0.\u0661\u0662\u0663\u0664"), 0.1234);
   for (const char* name :
        {"0.00015", "0.015", "00.0015", "1.0000", "0.0015x", "0.0015.bak", "0", "", "0.", "0,0015",
-        "0.001\xff", "0.00\u00b2\u00b2", "0.\xc0\xb0001", "0.000\xe0\x80\xb1"}) {
+        "0.001\xff", "0.00\u00b2\u00b2", "0.\xc0\xb0" "001", "0.000\xe0\x80\xb1"}) {
     EXPECT_FALSE(time_folder_value(name).has_value()) << name;
   }
 }

@@ -46,16 +46,21 @@ std::optional<DoubleArray> unscale(const DoubleArrayView& value, const DoubleArr
   if (!shape) return std::nullopt;
   DoubleArray out;
   out.shape = *shape;
-  // A count beyond what an array can hold is numpy's error to give, not a wrapped-around
-  // size whose values would then be missing.
-  size_t count = 1;
-  bool too_big = false;
-  for (size_t n : out.shape) too_big = __builtin_mul_overflow(count, n, &count) || too_big;
-  size_t bytes = 0;
-  if (too_big || __builtin_mul_overflow(count, sizeof(double), &bytes) ||
-      bytes > static_cast<size_t>(PTRDIFF_MAX)) {
-    return std::nullopt;
+  // A result larger than numpy can hold is numpy's error to give, not a wrapped-around size
+  // whose values would then be missing. numpy's limit leaves out the empty dimensions: the
+  // other lengths times the size of a double must fit in a signed byte count, so an empty
+  // result can be too large as well.
+  size_t bytes = sizeof(double);
+  bool empty = false;
+  for (size_t n : out.shape) {
+    if (n == 0) {
+      empty = true;
+    } else if (__builtin_mul_overflow(bytes, n, &bytes)) {
+      return std::nullopt;
+    }
   }
+  if (bytes > static_cast<size_t>(PTRDIFF_MAX)) return std::nullopt;
+  const size_t count = empty ? 0 : bytes / sizeof(double);
   out.values.resize(count);
   if (count == 0) return out;
   const size_t ndim = out.shape.size();

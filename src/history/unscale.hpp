@@ -29,8 +29,9 @@ std::optional<std::vector<size_t>> broadcast_shape(const std::vector<size_t>& a,
 
 // value / scaler - adder, first the division then the subtraction, each broadcast as numpy
 // does; a zero scaler gives IEEE infinities or NaN. Nothing when the three shapes do not
-// broadcast together or give more elements than an array can hold (numpy's own operations
-// then give the error).
+// broadcast together or give a result larger than numpy can hold (the lengths other than
+// zero times the size of a double beyond a signed byte count; numpy's own operations then
+// give the error).
 std::optional<DoubleArray> unscale(const DoubleArrayView& value, const DoubleArrayView& scaler,
                                    const DoubleArrayView& adder);
 

@@ -89,6 +89,23 @@ TEST(Unscale, ShapesWhoseElementCountOverflowsGiveNothing) {
   EXPECT_FALSE(unscale(value, scaler, half).has_value());  // 2^63 doubles: too many bytes
 }
 
+TEST(Unscale, EmptyResultsAreMeasuredWithoutTheirEmptyDimensions) {
+  // numpy leaves out the zero lengths: 2^31 x 0 x 2^28 doubles fit, 2^31 x 0 x 2^29 do not.
+  const double one = 1.0;
+  const auto at = reinterpret_cast<const char*>(&one);
+  const DoubleArrayView value{at, {size_t{1} << 31, 1, 1}, {0, 0, 0}};
+  const DoubleArrayView empty{at, {0, 1}, {8, 0}};
+  for (const int shift : {28, 29}) {
+    const DoubleArrayView adder{at, {size_t{1} << shift}, {0}};
+    const std::optional<DoubleArray> out = unscale(value, empty, adder);
+    ASSERT_EQ(out.has_value(), shift == 28) << shift;
+    if (out) {
+      EXPECT_EQ(out->shape, (std::vector<size_t>{size_t{1} << 31, 0, size_t{1} << 28}));
+      EXPECT_TRUE(out->values.empty());
+    }
+  }
+}
+
 TEST(Unscale, ReadsStridedViews) {
   // Every other element of a six-element buffer, read backwards.
   const std::vector<double> buffer{1, 10, 2, 20, 3, 30};

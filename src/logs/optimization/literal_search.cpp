@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/cpu_dispatch.hpp"
 #include "logs/optimization/byte_blocks.hpp"
 
 namespace kelvane::logs::optimization {
@@ -20,11 +21,10 @@ namespace {
   hit = (first == front) & (final == back);
 }
 
-// Two blocks per step, so that most steps end after one test of 64 places. Compiled for
-// AVX2 as well as for the baseline, chosen when the process loads.
-__attribute__((target_clones("avx2", "default"))) size_t find_from(std::string_view text,
-                                                                   std::string_view needle,
-                                                                   size_t pos) {
+// Two blocks per step, so that most steps end after one test of 64 places. Inlined into an
+// AVX2 and a baseline variant below.
+[[gnu::always_inline]] inline size_t find_from(std::string_view text, std::string_view needle,
+                                               size_t pos) {
   const size_t last = needle.size() - 1;
   const uint8_t front = static_cast<uint8_t>(needle.front());
   const uint8_t back = static_cast<uint8_t>(needle.back());
@@ -47,10 +47,9 @@ __attribute__((target_clones("avx2", "default"))) size_t find_from(std::string_v
 }
 
 // Places are compared in blocks of 32 while both needles fit whole; the rest one by one.
-__attribute__((target_clones("avx2", "default"))) size_t find_either_from(std::string_view text,
-                                                                          std::string_view a,
-                                                                          std::string_view b,
-                                                                          size_t pos) {
+// Inlined into an AVX2 and a baseline variant below.
+[[gnu::always_inline]] inline size_t find_either_from(std::string_view text, std::string_view a,
+                                                      std::string_view b, size_t pos) {
   const char* data = text.data();
   const size_t reach = std::max(a.size(), b.size()) - 1;
   for (; pos + reach + kBlock <= text.size(); pos += kBlock) {
@@ -75,16 +74,37 @@ __attribute__((target_clones("avx2", "default"))) size_t find_either_from(std::s
   return std::string_view::npos;
 }
 
+__attribute__((target("avx2"))) size_t find_avx2(std::string_view text, std::string_view needle,
+                                                 size_t pos) {
+  return find_from(text, needle, pos);
+}
+
+size_t find_baseline(std::string_view text, std::string_view needle, size_t pos) {
+  return find_from(text, needle, pos);
+}
+
+__attribute__((target("avx2"))) size_t find_either_avx2(std::string_view text, std::string_view a,
+                                                        std::string_view b, size_t pos) {
+  return find_either_from(text, a, b, pos);
+}
+
+size_t find_either_baseline(std::string_view text, std::string_view a, std::string_view b,
+                            size_t pos) {
+  return find_either_from(text, a, b, pos);
+}
+
 }  // namespace
 
 size_t find_either(std::string_view text, std::string_view a, std::string_view b, size_t from) {
   if (a.empty() || b.empty() || from > text.size()) return std::string_view::npos;
-  return find_either_from(text, a, b, from);
+  static const auto variant = avx2_or_baseline(find_either_avx2, find_either_baseline);
+  return variant(text, a, b, from);
 }
 
 size_t find_literal(std::string_view text, std::string_view needle, size_t from) {
   if (needle.empty() || from > text.size()) return std::string_view::npos;
-  return find_from(text, needle, from);
+  static const auto variant = avx2_or_baseline(find_avx2, find_baseline);
+  return variant(text, needle, from);
 }
 
 }  // namespace kelvane::logs::optimization

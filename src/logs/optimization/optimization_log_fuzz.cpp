@@ -2,9 +2,10 @@
 // last matches found from the end, adjoint runs found from the end, plain-text search) must
 // find exactly what the regex patterns and a line-by-line reading find, and the whole
 // analysis may fail only with ValueError.
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Compared bit for bit, so that NaN residuals compare equal.
   const std::vector<double> fast = last_adjoint_residuals(text);
   const std::vector<double> slow = last_adjoint_residuals_by_lines(text);
-  check(fast.size() == slow.size() &&
-        std::memcmp(fast.data(), slow.data(), fast.size() * sizeof(double)) == 0);
+  check(std::equal(fast.begin(), fast.end(), slow.begin(), slow.end(), [](double a, double b) {
+    return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+  }));
   static const Regex tolerance(tolerance_line_pattern_text());
   static const Regex objectives(R"(Objectives\s*\n(\{[^}]+\}))");
   check_last_match(tolerance, "Function ", text);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "common/cpu_dispatch.hpp"
 #include "common/regex.hpp"
 #include "logs/optimization/byte_blocks.hpp"
 
@@ -127,10 +128,9 @@ using RowAt = std::optional<RowMatch> (*)(std::string_view, size_t, size_t&);
 
 // Successive non-overlapping matches: the walk is tried at every line start that may begin
 // a match, in order, and after a match the search goes on from its end. Line starts are
-// looked at 64 at a time; compiled for AVX2 as well as for the baseline, chosen when the
-// process loads.
-__attribute__((target_clones("avx2", "default"))) std::vector<RowGroups> all_rows(
-    std::string_view text, RowAt row_at) {
+// looked at 64 at a time. Inlined into an AVX2 and a baseline variant below.
+[[gnu::always_inline]] inline std::vector<RowGroups> rows_in_blocks(std::string_view text,
+                                                                    RowAt row_at) {
   std::vector<RowGroups> rows;
   size_t p = 0;  // where the next match may start
   // A line start inside (or right after) the white space that a failed attempt began with
@@ -171,6 +171,21 @@ __attribute__((target_clones("avx2", "default"))) std::vector<RowGroups> all_row
     if (const size_t end = try_at(p)) p = end - 1;
   }
   return rows;
+}
+
+__attribute__((target("avx2"))) std::vector<RowGroups> rows_avx2(std::string_view text,
+                                                                 RowAt row_at) {
+  return rows_in_blocks(text, row_at);
+}
+
+std::vector<RowGroups> rows_baseline(std::string_view text, RowAt row_at) {
+  return rows_in_blocks(text, row_at);
+}
+
+// The variant for this processor, chosen on the first call.
+std::vector<RowGroups> all_rows(std::string_view text, RowAt row_at) {
+  static const auto variant = avx2_or_baseline(rows_avx2, rows_baseline);
+  return variant(text, row_at);
 }
 
 }  // namespace
