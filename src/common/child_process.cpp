@@ -117,11 +117,11 @@ class WaitedChild {
     if (pid_ > 0) end();
   }
 
-  // Waits for the child to end and reaps it; a signal that interrupts the wait runs the
-  // host's check. Returns the wait status.
+  // Waits for the child to end and reaps it, running the host's check on the way (see
+  // interrupt.hpp). Returns the wait status.
   int wait() {
     int status = 0;
-    if (retry_interrupted([&] { return ::waitpid(pid_, &status, 0); }) < 0) status = -1;
+    if (wait_child_interruptibly(pid_, &status) < 0) status = -1;
     pid_ = -1;
     return status;
   }
@@ -144,15 +144,15 @@ class WaitedChild {
   pid_t pid_;
 };
 
-// Reads both pipes until each reports its end. A signal that interrupts the wait runs the
-// host's check.
+// Reads both pipes until each reports its end, running the host's check on the way (see
+// interrupt.hpp).
 void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
   std::array<pollfd, 2> fds{{{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}}};
   std::array<std::string*, 2> sinks{&out, &err};
   int open_count = 2;
   char buffer[65536];
   while (open_count > 0) {
-    if (retry_interrupted([&] { return ::poll(fds.data(), fds.size(), -1); }) < 0) break;
+    if (poll_interruptibly(fds.data(), fds.size()) < 0) break;
     for (size_t i = 0; i < fds.size(); ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       const ssize_t n = retry_interrupted([&] { return ::read(fds[i].fd, buffer, sizeof buffer); });

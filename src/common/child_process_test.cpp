@@ -193,6 +193,14 @@ TEST_F(ChildProcessTest, InheritedRunReportsAMissingProgramAndSignals) {
 // A signal that interrupts the wait for a child and whose handler "raises": the check throws
 // Interrupted once the handler ran.
 struct Interrupted {};
+
+// The three ways of running a shell script `s` in `d` and waiting for it.
+using WaitedRun = void (*)(const std::string& s, const std::string& d);
+const auto kWaitedRuns = {
+    +[](const std::string& s, const std::string& d) { run_captured({"sh", "-c", s}, d); },
+    +[](const std::string& s, const std::string& d) { run_to_descriptor({"sh", "-c", s}, d, 2); },
+    +[](const std::string& s, const std::string& d) { run_inherited({"sh", "-c", s}, d, {}); },
+};
 std::atomic<bool> signal_arrived{false};
 
 class InterruptedWaitTest : public ChildProcessTest {
@@ -240,12 +248,7 @@ class InterruptedWaitTest : public ChildProcessTest {
 TEST_F(InterruptedWaitTest, ARaisingHandlerEndsTheChildAndAllItStartedAtOnce) {
   // The grandchild writes its process id and would outlive a child killed alone.
   const std::string script = "sleep 30 & echo $! > grandchild; wait";
-  const auto runs = {
-      +[](const std::string& s, const std::string& d) { run_captured({"sh", "-c", s}, d); },
-      +[](const std::string& s, const std::string& d) { run_to_descriptor({"sh", "-c", s}, d, 2); },
-      +[](const std::string& s, const std::string& d) { run_inherited({"sh", "-c", s}, d, {}); },
-  };
-  for (auto run : runs) {
+  for (auto run : kWaitedRuns) {
     fs::remove(dir_ / "grandchild");
     std::thread signaller = signal_when_written(dir_ / "grandchild");
     const auto start = std::chrono::steady_clock::now();
@@ -255,6 +258,17 @@ TEST_F(InterruptedWaitTest, ARaisingHandlerEndsTheChildAndAllItStartedAtOnce) {
     std::string grandchild = read(dir_ / "grandchild");
     grandchild.pop_back();
     EXPECT_TRUE(process_gone(grandchild)) << grandchild;
+  }
+}
+
+TEST_F(InterruptedWaitTest, ASignalThatCameBeforeTheWaitBeganStillEndsIt) {
+  // The handler ran before the blocking call started, so no call is ever interrupted: the
+  // wait must look at the host's signals on its own.
+  for (WaitedRun run : kWaitedRuns) {
+    signal_arrived = true;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(run("sleep 30", dir_.string()), Interrupted);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   }
 }
 

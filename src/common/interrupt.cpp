@@ -1,11 +1,34 @@
 #include "common/interrupt.hpp"
 
+#include <sys/file.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+
+#include "common/unique_fd.hpp"
 
 namespace kelvane {
 namespace {
 
 std::atomic<InterruptCheck> installed_check{nullptr};
+
+// Retries `attempt` (a call that fails with EWOULDBLOCK-like results and returns true once
+// done) with pauses growing from 1 ms to kInterruptCheckIntervalMs, running the check after
+// each pause.
+template <typename Attempt>
+void poll_until(Attempt attempt) {
+  long pause_ms = 1;
+  while (!attempt()) {
+    const timespec pause{0, pause_ms * 1'000'000};
+    ::nanosleep(&pause, nullptr);
+    check_interrupt();
+    pause_ms = std::min<long>(pause_ms * 2, kInterruptCheckIntervalMs);
+  }
+}
 
 }  // namespace
 
@@ -24,6 +47,42 @@ bool check_interrupt_in_callback(std::exception_ptr& pending) noexcept {
     pending = std::current_exception();
     return false;
   }
+}
+
+int poll_interruptibly(pollfd* fds, nfds_t count) {
+  for (;;) {
+    const int ready = ::poll(fds, count, kInterruptCheckIntervalMs);
+    if (ready > 0) return ready;
+    if (ready < 0 && errno != EINTR) return -1;
+    check_interrupt();
+  }
+}
+
+pid_t wait_child_interruptibly(pid_t pid, int* status) {
+  // A pidfd becomes readable when the child ends; kernels before 5.3 have none, and then
+  // the child is looked at in growing pauses.
+  const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (pidfd.valid()) {
+    pollfd ended{pidfd.get(), POLLIN, 0};
+    if (poll_interruptibly(&ended, 1) < 0) return -1;
+  } else {
+    pid_t reaped = 0;
+    poll_until([&] {
+      reaped = ::waitpid(pid, status, WNOHANG);
+      return reaped != 0 && !(reaped < 0 && errno == EINTR);
+    });
+    return reaped;
+  }
+  return retry_interrupted([&] { return ::waitpid(pid, status, 0); });
+}
+
+int lock_interruptibly(int fd) {
+  int result = 0;
+  poll_until([&] {
+    result = ::flock(fd, LOCK_EX | LOCK_NB);
+    return result == 0 || (errno != EWOULDBLOCK && errno != EINTR);
+  });
+  return result;
 }
 
 }  // namespace kelvane

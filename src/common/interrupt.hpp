@@ -4,6 +4,9 @@
 // InterruptedError.
 #pragma once
 
+#include <poll.h>
+#include <sys/types.h>
+
 #include <cerrno>
 #include <exception>
 
@@ -36,5 +39,27 @@ auto retry_interrupted(Call&& call) -> decltype(call()) {
     check_interrupt();
   }
 }
+
+// A signal that arrives just before a blocking call starts interrupts nothing, so the waits
+// below without a time limit also run the check at this interval: Ctrl-C ends them within
+// it even then.
+inline constexpr int kInterruptCheckIntervalMs = 100;
+
+// Waits without a time limit until one of the `count` descriptors of `fds` is ready, as
+// poll(fds, count, -1) does, running the check after every interruption and every
+// kInterruptCheckIntervalMs. Returns poll's positive result, or -1 with errno for a failed
+// poll. Throws whatever the check throws.
+int poll_interruptibly(pollfd* fds, nfds_t count);
+
+// Waits without a time limit for the child `pid` to end and reaps it, as
+// waitpid(pid, status, 0) does, running the check as poll_interruptibly does. Returns `pid`,
+// or -1 with errno when the child cannot be waited for. Throws whatever the check throws; the
+// child is then not reaped.
+pid_t wait_child_interruptibly(pid_t pid, int* status);
+
+// Takes the exclusive flock of `fd`, waiting for another holder without a time limit and
+// running the check as poll_interruptibly does. Returns 0, or -1 with errno when the lock
+// cannot be taken. Throws whatever the check throws; the lock is then not taken.
+int lock_interruptibly(int fd);
 
 }  // namespace kelvane

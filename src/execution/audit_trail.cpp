@@ -32,7 +32,7 @@ AuditLock::AuditLock(const std::string& audit_file) {
   } catch (const Error&) {
     return;  // no sidecar: the update goes on unlocked
   }
-  if (retry_interrupted([&] { return ::flock(fd.get(), LOCK_EX); }) == 0) fd_ = std::move(fd);
+  if (lock_interruptibly(fd.get()) == 0) fd_ = std::move(fd);
 }
 
 }  // namespace kelvane::execution

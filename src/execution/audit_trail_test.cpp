@@ -96,6 +96,9 @@ TEST_F(AuditTrailTest, WaitForTheLockEndsWhenASignalHandlerRaises) {
   });
   EXPECT_THROW(AuditLock lock(audit), Interrupted);
   signaller.join();
+  // A handler that ran just before the wait began interrupts no call: the wait still ends.
+  signal_arrived = true;
+  EXPECT_THROW(AuditLock lock(audit), Interrupted);
   set_interrupt_check(nullptr);
   ::sigaction(SIGUSR1, &previous, nullptr);
   ::close(holder);
