@@ -4,11 +4,9 @@ blow-up is what is tested, the reading runs in a child interpreter under a memor
 time limit."""
 import os
 import pickle
-import signal
 import sqlite3
 import subprocess
 import sys
-import textwrap
 
 import pytest
 
