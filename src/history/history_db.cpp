@@ -78,8 +78,8 @@ int busy_wait(void* arg, int count) noexcept {
   constexpr int kSteps = static_cast<int>(std::size(kDelays));
   Waits& waits = *static_cast<Waits*>(arg);
   const int delay = kDelays[std::min(count, kSteps - 1)];
-  const int64_t prior = count < kSteps ? kTotals[count]
-                                       : kTotals[kSteps - 1] + int64_t{delay} * (count - kSteps + 1);
+  const int64_t prior =
+      count < kSteps ? kTotals[count] : kTotals[kSteps - 1] + int64_t{delay} * (count - kSteps + 1);
   const int64_t left = waits.busy_timeout_ms - prior;
   if (left <= 0) return 0;
   return sleep_ms(waits, static_cast<int>(std::min<int64_t>(delay, left))) ? 1 : 0;
@@ -117,8 +117,8 @@ class Reading {
     waits_.busy_timeout_ms = bounds.busy_timeout_ms;
     sqlite3* raw = nullptr;
     const char* vfs = history_vfs_name();
-    const int rc = sqlite3_open_v2(opening_.uri.c_str(), &raw,
-                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, vfs);
+    const int rc =
+        sqlite3_open_v2(opening_.uri.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, vfs);
     db_.reset(raw);
     if (rc != SQLITE_OK) fail(rc);
     apply_size();

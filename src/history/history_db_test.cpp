@@ -159,16 +159,17 @@ TEST_F(HistoryDbTest, ValuesAndStepsAreBoundedByTheSizeOfTheFile) {
   few_steps.steps_per_byte = 0;
   const SqliteError steps = error_of(path, few_steps);
   EXPECT_EQ(steps.code(), SqliteError::kRefused);
-  EXPECT_EQ(std::string(steps.what()).rfind(
-                "reading the history table `unnamed` takes more steps than a file of ", 0),
+  EXPECT_EQ(std::string(steps.what())
+                .rfind("reading the history table `unnamed` takes more steps than a file of ", 0),
             0u)
       << steps.what();
   HistoryReadBounds small_values;
   small_values.value_limit = 1000;
   const SqliteError value = error_of(path, small_values);
   EXPECT_EQ(value.code(), SqliteError::kRefused);
-  EXPECT_STREQ(value.what(),
-               "a value of the history table `unnamed` is larger than the file allows (1000 bytes)");
+  EXPECT_STREQ(
+      value.what(),
+      "a value of the history table `unnamed` is larger than the file allows (1000 bytes)");
 }
 
 // A writer holding the history is waited for, in short sleeps, up to the timeout.

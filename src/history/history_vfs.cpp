@@ -98,9 +98,7 @@ int main_write(sqlite3_file* f, const void* buffer, int amount, sqlite3_int64 of
 }
 int main_truncate(sqlite3_file* f, sqlite3_int64 size) { return io(f).xTruncate(inner(f), size); }
 int main_sync(sqlite3_file* f, int flags) { return io(f).xSync(inner(f), flags); }
-int main_file_size(sqlite3_file* f, sqlite3_int64* size) {
-  return io(f).xFileSize(inner(f), size);
-}
+int main_file_size(sqlite3_file* f, sqlite3_int64* size) { return io(f).xFileSize(inner(f), size); }
 int main_lock(sqlite3_file* f, int level) { return io(f).xLock(inner(f), level); }
 int main_unlock(sqlite3_file* f, int level) { return io(f).xUnlock(inner(f), level); }
 int main_check_reserved(sqlite3_file* f, int* out) {
@@ -250,7 +248,9 @@ int vfs_full_pathname(sqlite3_vfs*, const char* name, int size, char* out) {
   return base_vfs()->xFullPathname(base_vfs(), name, size, out);
 }
 void* vfs_dl_open(sqlite3_vfs*, const char* name) { return base_vfs()->xDlOpen(base_vfs(), name); }
-void vfs_dl_error(sqlite3_vfs*, int size, char* out) { base_vfs()->xDlError(base_vfs(), size, out); }
+void vfs_dl_error(sqlite3_vfs*, int size, char* out) {
+  base_vfs()->xDlError(base_vfs(), size, out);
+}
 void (*vfs_dl_sym(sqlite3_vfs*, void* handle, const char* symbol))(void) {
   return base_vfs()->xDlSym(base_vfs(), handle, symbol);
 }
@@ -278,7 +278,8 @@ std::string uri_path(std::string_view path) {
   for (const char c : path) {
     const auto byte = static_cast<unsigned char>(c);
     if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-        (byte >= '0' && byte <= '9') || std::string_view("/._-~").find(c) != std::string_view::npos) {
+        (byte >= '0' && byte <= '9') ||
+        std::string_view("/._-~").find(c) != std::string_view::npos) {
       out += c;
     } else {
       out += '%';
@@ -358,12 +359,12 @@ HistoryOpening plan_history_opening(const std::string& path) {
   sqlite3_vfs* base = base_vfs();
   std::vector<char> full(static_cast<size_t>(base->mxPathname) + 1);
   HistoryOpening opening;
-  opening.path =
-      base->xFullPathname(base, path.c_str(), static_cast<int>(full.size()), full.data()) ==
-              SQLITE_OK
-          ? std::string(full.data())
-          : path;
-  for (const char* suffix : {"-journal", "-wal", "-shm"}) refuse_special_file(opening.path + suffix);
+  opening.path = base->xFullPathname(base, path.c_str(), static_cast<int>(full.size()),
+                                     full.data()) == SQLITE_OK
+                     ? std::string(full.data())
+                     : path;
+  for (const char* suffix : {"-journal", "-wal", "-shm"})
+    refuse_special_file(opening.path + suffix);
   const bool wal = exists(opening.path + "-wal");
   const bool shm = exists(opening.path + "-shm");
   const char* side = !wal ? "none" : shm ? "shared" : "private";

@@ -72,13 +72,13 @@ struct OpcodeTable {
     set("\x95"sv, Arg::kFixed, 8, Effect::kNone);  // FRAME
     set("."sv, Arg::kNone, 0, Effect::kNone);      // STOP
     set("N\x88\x89]}\x8f\x97"sv, Arg::kNone, 0, Effect::kPush);
-    set("K\x82"sv, Arg::kFixed, 1, Effect::kPush);  // BININT1, EXT1
-    set("M\x83"sv, Arg::kFixed, 2, Effect::kPush);  // BININT2, EXT2
-    set("J\x84"sv, Arg::kFixed, 4, Effect::kPush);  // BININT, EXT4
-    set("G"sv, Arg::kFixed, 8, Effect::kPush);      // BINFLOAT
-    set("ILFP"sv, Arg::kLine, 0, Effect::kPush);    // INT, LONG, FLOAT, PERSID
-    set("SV"sv, Arg::kLine, 0, Effect::kPushText);  // STRING, UNICODE
-    set("c"sv, Arg::kTwoLines, 0, Effect::kPush);   // GLOBAL
+    set("K\x82"sv, Arg::kFixed, 1, Effect::kPush);        // BININT1, EXT1
+    set("M\x83"sv, Arg::kFixed, 2, Effect::kPush);        // BININT2, EXT2
+    set("J\x84"sv, Arg::kFixed, 4, Effect::kPush);        // BININT, EXT4
+    set("G"sv, Arg::kFixed, 8, Effect::kPush);            // BINFLOAT
+    set("ILFP"sv, Arg::kLine, 0, Effect::kPush);          // INT, LONG, FLOAT, PERSID
+    set("SV"sv, Arg::kLine, 0, Effect::kPushText);        // STRING, UNICODE
+    set("c"sv, Arg::kTwoLines, 0, Effect::kPush);         // GLOBAL
     set("C\x8a"sv, Arg::kCounted, 1, Effect::kPush);      // SHORT_BINBYTES, LONG1
     set("U\x8c"sv, Arg::kCounted, 1, Effect::kPushText);  // SHORT_BINSTRING, SHORT_BINUNICODE
     set("B\x8b"sv, Arg::kCounted, 4, Effect::kPush);      // BINBYTES, LONG4
@@ -86,23 +86,23 @@ struct OpcodeTable {
     set("\x8e\x96"sv, Arg::kCounted, 8, Effect::kPush);   // BINBYTES8, BYTEARRAY8
     set("\x8d"sv, Arg::kCounted, 8, Effect::kPushText);   // BINUNICODE8
     set("("sv, Arg::kNone, 0, Effect::kMark);
-    set("\x98Q"sv, Arg::kNone, 0, Effect::kReplace, 1);      // READONLY_BUFFER, BINPERSID
-    set("R\x81\x93"sv, Arg::kNone, 0, Effect::kReplace, 2);  // REDUCE, NEWOBJ, STACK_GLOBAL
-    set("\x92"sv, Arg::kNone, 0, Effect::kReplace, 3);       // NEWOBJ_EX
-    set("ab"sv, Arg::kNone, 0, Effect::kDrop, 1);            // APPEND, BUILD
+    set("\x98Q"sv, Arg::kNone, 0, Effect::kReplace, 1);            // READONLY_BUFFER, BINPERSID
+    set("R\x81\x93"sv, Arg::kNone, 0, Effect::kReplace, 2);        // REDUCE, NEWOBJ, STACK_GLOBAL
+    set("\x92"sv, Arg::kNone, 0, Effect::kReplace, 3);             // NEWOBJ_EX
+    set("ab"sv, Arg::kNone, 0, Effect::kDrop, 1);                  // APPEND, BUILD
     set("s"sv, Arg::kNone, 0, Effect::kDrop, 2, Keys::kBelowTop);  // SETITEM
     set(")"sv, Arg::kNone, 0, Effect::kTuple, 0);
     set("\x85"sv, Arg::kNone, 0, Effect::kTuple, 1);
     set("\x86"sv, Arg::kNone, 0, Effect::kTuple, 2);
     set("\x87"sv, Arg::kNone, 0, Effect::kTuple, 3);
     set("t"sv, Arg::kNone, 0, Effect::kMarkTuple);
-    set("lo"sv, Arg::kNone, 0, Effect::kMarkPush);  // LIST, OBJ
-    set("d"sv, Arg::kNone, 0, Effect::kMarkPush, 0, Keys::kPairsAboveMark);     // DICT
-    set("\x91"sv, Arg::kNone, 0, Effect::kMarkPush, 0, Keys::kAllAboveMark);    // FROZENSET
-    set("i"sv, Arg::kTwoLines, 0, Effect::kMarkPush);                           // INST
-    set("e1"sv, Arg::kNone, 0, Effect::kMarkDrop);  // APPENDS, POP_MARK
-    set("u"sv, Arg::kNone, 0, Effect::kMarkDrop, 0, Keys::kPairsAboveMark);     // SETITEMS
-    set("\x90"sv, Arg::kNone, 0, Effect::kMarkDrop, 0, Keys::kAllAboveMark);    // ADDITEMS
+    set("lo"sv, Arg::kNone, 0, Effect::kMarkPush);                            // LIST, OBJ
+    set("d"sv, Arg::kNone, 0, Effect::kMarkPush, 0, Keys::kPairsAboveMark);   // DICT
+    set("\x91"sv, Arg::kNone, 0, Effect::kMarkPush, 0, Keys::kAllAboveMark);  // FROZENSET
+    set("i"sv, Arg::kTwoLines, 0, Effect::kMarkPush);                         // INST
+    set("e1"sv, Arg::kNone, 0, Effect::kMarkDrop);                            // APPENDS, POP_MARK
+    set("u"sv, Arg::kNone, 0, Effect::kMarkDrop, 0, Keys::kPairsAboveMark);   // SETITEMS
+    set("\x90"sv, Arg::kNone, 0, Effect::kMarkDrop, 0, Keys::kAllAboveMark);  // ADDITEMS
     set("0"sv, Arg::kNone, 0, Effect::kPop);
     set("2"sv, Arg::kNone, 0, Effect::kDup);
     set("g"sv, Arg::kLine, 0, Effect::kGet);
@@ -303,8 +303,7 @@ bool line_index(std::string_view line, uint64_t* index, bool* too_large) {
 // The bytes of an opcode's argument at the start of `rest`, or nothing when they do not all
 // lie in `rest`. `overrun` tells a counted length that runs past `rest` from a stream cut
 // short before the length itself.
-std::optional<std::string_view> argument_in(std::string_view rest, const Opcode& o,
-                                            bool* overrun) {
+std::optional<std::string_view> argument_in(std::string_view rest, const Opcode& o, bool* overrun) {
   *overrun = false;
   switch (o.arg) {
     case Arg::kNone:

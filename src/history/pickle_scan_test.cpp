@@ -107,7 +107,9 @@ std::string le64(uint64_t value) {
   return out;
 }
 
-std::string framed(std::string_view body) { return "\x95"s + le64(body.size()) + std::string(body); }
+std::string framed(std::string_view body) {
+  return "\x95"s + le64(body.size()) + std::string(body);
+}
 
 struct StreamCase {
   const char* name;
@@ -123,14 +125,43 @@ TEST(PickleScan, NothingMayCrossTheEndOfAFrame) {
   const char* nested = "a frame begins inside another frame";
   // The first case is {"a": [1, 2.5, b"xy"], "b": ("t",)} as the host writes it.
   const StreamCase cases[] = {
-      {"host pickle", proto + framed("}\x94(\x8c\x01" "a\x94]\x94(K\x01G@\x04\x00\x00\x00\x00\x00\x00" "C\x02xy\x94" "e\x8c\x01" "b\x94\x8c\x01t\x94\x85\x94u."s), ""},
-      {"frames one after the other", proto + framed("]\x94"s) + framed("K\x01" "a"s) + framed("."), ""},
-      {"unframed data between frames", proto + framed("]\x94("s) + "B\x02\x00\x00\x00xy"s + framed("e."), ""},
+      {"host pickle",
+       proto + framed("}\x94(\x8c\x01"
+                      "a\x94]\x94(K\x01G@\x04\x00\x00\x00\x00\x00\x00"
+                      "C\x02xy\x94"
+                      "e\x8c\x01"
+                      "b\x94\x8c\x01t\x94\x85\x94u."s),
+       ""},
+      {"frames one after the other",
+       proto + framed("]\x94"s) +
+           framed("K\x01"
+                  "a"s) +
+           framed("."),
+       ""},
+      {"unframed data between frames",
+       proto + framed("]\x94("s) + "B\x02\x00\x00\x00xy"s + framed("e."), ""},
       {"an empty frame", proto + framed("") + "N.", ""},
-      {"fixed argument split", proto + framed("]G@\x04"s) + "\x00\x00\x00\x00\x00\x00" "a."s, crosses},
-      {"opcode at the end, argument after", proto + framed("]K") + "\x01" "a."s, crosses},
-      {"length split", proto + framed("X\x01\x00"s) + "\x00\x00" "a."s, crosses},
-      {"counted data split", proto + framed("C\x04" "ab"s) + "cd.", crosses},
+      {"fixed argument split",
+       proto + framed("]G@\x04"s) +
+           "\x00\x00\x00\x00\x00\x00"
+           "a."s,
+       crosses},
+      {"opcode at the end, argument after",
+       proto + framed("]K") +
+           "\x01"
+           "a."s,
+       crosses},
+      {"length split",
+       proto + framed("X\x01\x00"s) +
+           "\x00\x00"
+           "a."s,
+       crosses},
+      {"counted data split",
+       proto +
+           framed("C\x04"
+                  "ab"s) +
+           "cd.",
+       crosses},
       {"eight-byte data past the frame", proto + framed("\x8e"s + le64(3) + "a") + "bc.", crosses},
       {"text line split", proto + framed("I12") + "3\n.", crosses},
       {"global split", proto + framed("cnumpy\nd") + "type\n.", crosses},
@@ -154,19 +185,51 @@ TEST(PickleScan, MappingKeysAndSetMembersMustBeText) {
       {"setitem int", proto + "}K\x01Ns."s, refused},
       {"setitem bytes", proto + "}C\x01kNs."s, refused},
       {"setitem tuple of text", proto + "}\x8c\x01k\x85Ns."s, refused},
-      {"setitems", proto + "}(\x8c\x01" "aN\x8c\x01" "bNu."s, ""},
-      {"setitems second key", proto + "}(\x8c\x01" "aNJ\x00\x00\x00\x80Nu."s, refused},
-      {"setitems value may be anything", proto + "}(\x8c\x01" "aK\x01u."s, ""},
-      {"text through the memo", proto + "}\x8c\x01k\x94" "0h\x00Ns."s, ""},
-      {"int through the memo", proto + "}K\x07\x94" "0h\x00Ns."s, refused},
+      {"setitems",
+       proto + "}(\x8c\x01"
+               "aN\x8c\x01"
+               "bNu."s,
+       ""},
+      {"setitems second key",
+       proto + "}(\x8c\x01"
+               "aNJ\x00\x00\x00\x80Nu."s,
+       refused},
+      {"setitems value may be anything",
+       proto + "}(\x8c\x01"
+               "aK\x01u."s,
+       ""},
+      {"text through the memo",
+       proto + "}\x8c\x01k\x94"
+               "0h\x00Ns."s,
+       ""},
+      {"int through the memo",
+       proto + "}K\x07\x94"
+               "0h\x00Ns."s,
+       refused},
       {"text through dup", proto + "}(\x8c\x01k2u."s, ""},
-      {"set of text", proto + "\x8f(\x8c\x01" "a\x8c\x01" "b\x90."s, ""},
+      {"set of text",
+       proto + "\x8f(\x8c\x01"
+               "a\x8c\x01"
+               "b\x90."s,
+       ""},
       {"set of ints", proto + "\x8f(K\x01K\x02\x90."s, refused},
       {"frozenset of floats", proto + "(G@\x04\x00\x00\x00\x00\x00\x00\x91."s, refused},
-      {"list items are no keys", proto + "](K\x01K\x02" "e."s, ""},
-      {"no mark: the unpickler's error", proto + "}\x8c\x01" "aNu."s, ""},
-      {"dict of pairs", "(S'a'\nI1\nVb\nI2\n" "d."s, ""},
-      {"dict int key", "(I1\nS'a'\n" "d."s, refused},
+      {"list items are no keys",
+       proto + "](K\x01K\x02"
+               "e."s,
+       ""},
+      {"no mark: the unpickler's error",
+       proto + "}\x8c\x01"
+               "aNu."s,
+       ""},
+      {"dict of pairs",
+       "(S'a'\nI1\nVb\nI2\n"
+       "d."s,
+       ""},
+      {"dict int key",
+       "(I1\nS'a'\n"
+       "d."s,
+       refused},
       {"protocol 0 keys", "(dp0\nS'a'\np1\nI1\nsg1\nI2\ns."s, ""},
   };
   for (const StreamCase& c : cases) {

@@ -115,7 +115,8 @@ nb::object PlainDataDecoder::decode(nb::handle data, nb::handle key) {
   // every value of the history shares: the stream is refused, the next value gets new ones.
   if (const char* touched = touched_marker()) {
     make_markers();
-    refuse_history_value(key, std::string("an unexpected use of ") + touched + " is not plain data");
+    refuse_history_value(key,
+                         std::string("an unexpected use of ") + touched + " is not plain data");
   }
   return plain_value(loaded, key, numpy_, stream.size());
 }

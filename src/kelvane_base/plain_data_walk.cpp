@@ -96,12 +96,18 @@ class Walk {
   // Saturating sum: the weights only feed the budget, which is far below SIZE_MAX.
   static size_t add(size_t a, size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
 
+  // Marks the list or tuple `obj` of `n` items as being walked and counts its items; returns
+  // its weight so far.
+  size_t open_sequence(nb::handle obj, Py_ssize_t n) {
+    memo_[obj.ptr()] = Seen{nb::borrow(obj), 0, true, true};
+    count_elements(static_cast<size_t>(n));
+    return static_cast<size_t>(n);
+  }
+
   nb::object list(nb::handle obj, int depth) {
     PyObject* p = obj.ptr();
-    memo_[p] = Seen{nb::borrow(obj), 0, true, true};
     const Py_ssize_t n = PyList_GET_SIZE(p);
-    count_elements(static_cast<size_t>(n));
-    size_t weight = static_cast<size_t>(n);
+    size_t weight = open_sequence(obj, n);
     for (Py_ssize_t i = 0; i < n; ++i) {
       nb::handle item = PyList_GET_ITEM(p, i);
       nb::object plain = value(item, depth + 1);
@@ -117,10 +123,8 @@ class Walk {
 
   nb::object tuple(nb::handle obj, int depth) {
     PyObject* p = obj.ptr();
-    memo_[p] = Seen{nb::borrow(obj), 0, true, true};
     const Py_ssize_t n = PyTuple_GET_SIZE(p);
-    count_elements(static_cast<size_t>(n));
-    size_t weight = static_cast<size_t>(n);
+    size_t weight = open_sequence(obj, n);
     std::vector<nb::object> items;
     bool changed = false;
     for (Py_ssize_t i = 0; i < n; ++i) {
@@ -308,8 +312,8 @@ class Walk {
     data_budget_ -= amount;
   }
 
-  nb::object array(nb::handle dtype_obj, nb::handle shape, nb::handle data, bool fortran,
-                   int depth, size_t* elements) {
+  nb::object array(nb::handle dtype_obj, nb::handle shape, nb::handle data, bool fortran, int depth,
+                   size_t* elements) {
     nb::object type = element_type(dtype_obj, depth);
     const Py_ssize_t item_size = nb::cast<Py_ssize_t>(type.attr("itemsize"));
     const Py_ssize_t size = byte_size(shape, item_size);
