@@ -220,6 +220,29 @@ class Reference(pickle._Unpickler):
             raise pickle.UnpicklingError("%s.%s is not plain data" % (module, name))
         return NAMES[(module, name)]
 
+    # The C unpickler does nothing at all for APPENDS and ADDITEMS with no items after the
+    # mark; the pure-Python one still looks for the append or add method.
+    dispatch = dict(pickle._Unpickler.dispatch)
+
+    def load_appends(self):
+        items = self.pop_mark()
+        if not items:
+            return
+        target = self.stack[-1]
+        if hasattr(target, "extend"):
+            target.extend(items)
+        else:
+            for item in items:
+                target.append(item)
+    dispatch[pickle.APPENDS[0]] = load_appends
+
+    def load_additems(self):
+        items = self.pop_mark()
+        if items:
+            for item in items:
+                self.stack[-1].add(item)
+    dispatch[pickle.ADDITEMS[0]] = load_additems
+
 
 def numpy_value(recorded):
     if recorded.kind == "refused":

@@ -58,14 +58,21 @@ struct Waits {
   std::exception_ptr pending;
 };
 
+// Runs the host's signal handlers, with SQLite's opens as the host would have them. Returns
+// false when a handler raised (kept in `waits`).
+bool handlers_let_go_on(Waits& waits) {
+  const OpenGuard host_code(false);
+  return check_interrupt_in_callback(waits.pending);
+}
+
 // Sleeps `ms` milliseconds, running the host's signal handlers when a signal cuts the sleep
-// short. Returns false when a handler raised (kept in `waits`).
+// short. Returns false when a handler raised.
 bool sleep_ms(Waits& waits, int ms) {
   timespec left{ms / 1000, (ms % 1000) * 1'000'000L};
   while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-    if (!check_interrupt_in_callback(waits.pending)) return false;
+    if (!handlers_let_go_on(waits)) return false;
   }
-  return check_interrupt_in_callback(waits.pending);
+  return handlers_let_go_on(waits);
 }
 
 // SQLite's busy handler: waits as SQLite's own busy timeout does (1, 2, 5, 10, ... 100 ms,
@@ -99,7 +106,7 @@ int count_steps(void* arg) noexcept {
   const auto now = std::chrono::steady_clock::now();
   if (now - waits.last_check < std::chrono::milliseconds(50)) return 0;
   waits.last_check = now;
-  return check_interrupt_in_callback(waits.pending) ? 0 : 1;
+  return handlers_let_go_on(waits) ? 0 : 1;
 }
 
 bool same_name(std::string_view a, std::string_view b) {

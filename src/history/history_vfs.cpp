@@ -336,9 +336,9 @@ const char* history_vfs_name() {
   return kVfsName;
 }
 
-OpenGuard::OpenGuard() : was_guarded_(guarded) {
-  guarded = true;
-  refused_path.clear();
+OpenGuard::OpenGuard(bool on) : was_guarded_(guarded) {
+  guarded = on;
+  if (on) refused_path.clear();
 }
 
 OpenGuard::~OpenGuard() { guarded = was_guarded_; }

@@ -28,10 +28,11 @@ namespace kelvane::history {
 // no unix VFS.
 const char* history_vfs_name();
 
-// Guards SQLite's opens on this thread while it lives (see above).
+// Guards SQLite's opens on this thread while it lives (see above); OpenGuard(false) lifts the
+// guard for a while (around the host's own code, which a reading's callbacks run).
 class OpenGuard {
  public:
-  OpenGuard();
+  explicit OpenGuard(bool on = true);
   ~OpenGuard();
   OpenGuard(const OpenGuard&) = delete;
   OpenGuard& operator=(const OpenGuard&) = delete;
