@@ -23,6 +23,15 @@ def write_history(path, items, protocol=pickle.HIGHEST_PROTOCOL):
     return path
 
 
+def write_many(path, items, protocol=pickle.HIGHEST_PROTOCOL):
+    """Writes the same table as write_history with sqlite3 alone: quicker for many rows."""
+    with sqlite3.connect(str(path)) as db:
+        db.execute("CREATE TABLE IF NOT EXISTS unnamed (key TEXT PRIMARY KEY, value BLOB)")
+        db.executemany("INSERT OR REPLACE INTO unnamed (key, value) VALUES (?, ?)",
+                       ((key, pickle.dumps(value, protocol)) for key, value in items.items()))
+    return path
+
+
 def set_raw_value(path, key, blob):
     """Replaces the stored bytes under `key` (inserting the row when missing)."""
     with sqlite3.connect(str(path)) as db:

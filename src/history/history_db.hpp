@@ -1,6 +1,7 @@
 // Reading the key/value table of a pyOptSparse history file with the SQLite C library.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,13 @@ namespace kelvane::history {
 class SqliteError : public Error {
  public:
   SqliteError(int code, const std::string& message) : Error(message), code_(code) {}
+  // The code of a refusal of the reading itself: a table of the wrong kind, a value or a
+  // query beyond what the size of the file allows.
+  static constexpr int kRefused = -1;
   int code() const { return code_; }
   // The name of the exception class of the host's sqlite3 module for this code:
   // "OperationalError", "DatabaseError", "IntegrityError", "InterfaceError", "DataError",
-  // "InternalError", or "MemoryError" for SQLITE_NOMEM.
+  // "InternalError", or "MemoryError" for SQLITE_NOMEM; "DatabaseError" for kRefused.
   const char* host_error_name() const;
 
  private:
@@ -42,13 +46,40 @@ struct HistoryRow {
 // "objInfo", or a key whose digits only the caller can judge (see needs_digit_check).
 bool is_kept_key(const std::string& key, bool* needs_digit_check);
 
-// Runs "SELECT key, value FROM unnamed" on the database at `path`, opened read-only (a path
-// that does not exist is not created), and returns the kept rows in the order SQLite gives
-// them. A relative path is read as a file name, never as a "file:" URI. Keys that are
-// floating-point numbers, NULL or BLOB are never kept. Text that is not valid UTF-8 in
-// either column fails the whole reading, as the host's fetch of all rows does.
-// Throws SqliteError with SQLite's message when the file cannot be opened, is no database,
-// or lacks the table or its columns.
-std::vector<HistoryRow> read_history_rows(const std::string& path);
+// The bounds of one reading of a history.
+struct HistoryReadBounds {
+  // How long the reading waits in all, in milliseconds, for a writer to let go of the
+  // history: SQLite's busy timeout, which the host's sqlite3 sets to 5 s.
+  int busy_timeout_ms = 5000;
+  // The steps of SQLite's virtual machine that the reading may take: `base_steps` and
+  // `steps_per_byte` for each byte of the history and its write-ahead log. A plain table is
+  // read in a few steps per row, and each row takes several bytes of the file.
+  uint64_t base_steps = 1'000'000;
+  uint64_t steps_per_byte = 16;
+  // The most bytes one value may hold; 0 stands for the size of the history and its
+  // write-ahead log (at least 4096 bytes, which the reading's own statements need).
+  uint64_t value_limit = 0;
+};
+
+// Runs "SELECT key, value FROM unnamed" on the history at `path` and returns the kept rows in
+// the order SQLite gives them. A relative path is read as a file name, never as a "file:"
+// URI. Keys that are floating-point numbers, NULL or BLOB are never kept. Text that is not
+// valid UTF-8 in either column fails the whole reading, as the host's fetch of all rows does.
+// The history is opened read-only through history_vfs.hpp: a path that does not exist is not
+// created, no open waits on a named pipe, no file is created or removed beside it, and a
+// write-ahead log is read as it stands. The reading is one read transaction. It waits for a
+// writer that holds the history for up to bounds.busy_timeout_ms, in short sleeps between
+// which the host's signal handlers run (check_interrupt_in_callback). The table `unnamed`
+// must be a table whose columns key and value are stored (no view, virtual table or
+// generated column), no value may be larger than the history and its log, and the query may
+// take no more steps than the bounds give for their size.
+// Throws SpecialFileError ("`<path>` is a named pipe", ...) or OsError(EISDIR, path) when the
+// history or a side file of it is no regular file; SqliteError with SQLite's message when
+// the file cannot be opened, is no database, lacks the table or its columns, or is held by a
+// writer beyond the timeout ("database is locked"); SqliteError(kRefused) with a message
+// naming what is wrong for a table of another kind, a value or a query beyond the bounds;
+// and whatever a signal handler raised during the wait.
+std::vector<HistoryRow> read_history_rows(const std::string& path,
+                                          const HistoryReadBounds& bounds = {});
 
 }  // namespace kelvane::history

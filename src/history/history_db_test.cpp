@@ -4,8 +4,10 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "common/test_support.hpp"
 
@@ -26,9 +28,9 @@ class HistoryDbTest : public TempDirTest {
     ASSERT_EQ(rc, SQLITE_OK) << (error ? error : "");
   }
 
-  static SqliteError error_of(const std::string& path) {
+  static SqliteError error_of(const std::string& path, const HistoryReadBounds& bounds = {}) {
     try {
-      read_history_rows(path);
+      read_history_rows(path, bounds);
     } catch (const SqliteError& e) {
       return e;
     }
@@ -98,6 +100,103 @@ TEST_F(HistoryDbTest, TextThatIsNotUtf8FailsTheWholeReading) {
   const SqliteError e = error_of((dir_ / "bad.db").string());
   EXPECT_EQ(e.code(), SQLITE_ERROR);
   EXPECT_EQ(std::string(e.what()).rfind("Could not decode to UTF-8 column 'value'", 0), 0u);
+}
+
+struct RefusedTable {
+  const char* sql;
+  const char* message;
+};
+
+// Views, virtual tables and generated columns compute what they give: a recursive view never
+// ends, and zeroblob(900000000) asks for 900 MB. Each is refused before the query runs (and
+// bounds small enough to stop it otherwise keep a regression from hanging the test).
+TEST_F(HistoryDbTest, TablesThatComputeTheirRowsAreRefusedBeforeTheyRun) {
+  const std::string view = "the history table `unnamed` is a view, not a table";
+  const RefusedTable cases[] = {
+      {"CREATE VIEW unnamed AS WITH RECURSIVE r(k, v) AS (SELECT '0', x'00' UNION ALL "
+       "SELECT k, v FROM r) SELECT k AS key, v AS value FROM r;",
+       view.c_str()},
+      {"CREATE VIEW unnamed AS SELECT 'last' AS key, zeroblob(900000000) AS value;", view.c_str()},
+      {"CREATE VIEW Unnamed AS WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r "
+       "WHERE i < 50000000) SELECT 'x' AS key, x'' AS value FROM r;",
+       view.c_str()},
+      {"CREATE TABLE unnamed (key TEXT, value BLOB GENERATED ALWAYS AS (zeroblob(900000000)) "
+       "VIRTUAL); INSERT INTO unnamed (key) VALUES ('last');",
+       "column `value` of the history table `unnamed` is generated, not stored"},
+      {"CREATE TABLE unnamed (KEY TEXT GENERATED ALWAYS AS ('0') STORED, value BLOB); "
+       "INSERT INTO unnamed (value) VALUES (x'00');",
+       "column `KEY` of the history table `unnamed` is generated, not stored"},
+      {"CREATE VIRTUAL TABLE unnamed USING fts5(key, value);",
+       "the history table `unnamed` is a virtual table, not a table"},
+  };
+  HistoryReadBounds small;
+  small.base_steps = 200'000;
+  int i = 0;
+  for (const RefusedTable& c : cases) {
+    const fs::path db = dir_ / ("refused" + std::to_string(i++) + ".db");
+    make_db(db, c.sql);
+    const SqliteError e = error_of(db.string(), small);
+    EXPECT_EQ(e.code(), SqliteError::kRefused) << c.sql;
+    EXPECT_STREQ(e.host_error_name(), "DatabaseError");
+    EXPECT_EQ(std::string(e.what()), c.message) << c.sql;
+  }
+  make_db(dir_ / "plain.db", std::string(kTable) + "CREATE VIEW other AS SELECT 1;" +
+                                 "INSERT INTO unnamed VALUES ('0', x'01');");
+  EXPECT_EQ(read_history_rows((dir_ / "plain.db").string(), small).size(), 1u);
+}
+
+TEST_F(HistoryDbTest, ValuesAndStepsAreBoundedByTheSizeOfTheFile) {
+  std::string sql =
+      std::string(kTable) + "BEGIN; INSERT INTO unnamed VALUES ('0', zeroblob(2000));";
+  for (int i = 1; i < 3000; ++i) {
+    sql += "INSERT INTO unnamed VALUES ('" + std::to_string(i) + "', x'00');";
+  }
+  make_db(dir_ / "h.db", sql + "COMMIT;");
+  const std::string path = (dir_ / "h.db").string();
+  EXPECT_EQ(read_history_rows(path).size(), 3000u);
+  HistoryReadBounds few_steps;
+  few_steps.base_steps = 0;
+  few_steps.steps_per_byte = 0;
+  const SqliteError steps = error_of(path, few_steps);
+  EXPECT_EQ(steps.code(), SqliteError::kRefused);
+  EXPECT_EQ(std::string(steps.what())
+                .rfind("reading the history table `unnamed` takes more steps than a file of ", 0),
+            0u)
+      << steps.what();
+  HistoryReadBounds small_values;
+  small_values.value_limit = 1000;
+  const SqliteError value = error_of(path, small_values);
+  EXPECT_EQ(value.code(), SqliteError::kRefused);
+  EXPECT_STREQ(
+      value.what(),
+      "a value of the history table `unnamed` is larger than the file allows (1000 bytes)");
+}
+
+// A writer holding the history is waited for, in short sleeps, up to the timeout.
+TEST_F(HistoryDbTest, AWriterIsWaitedForUpToTheTimeout) {
+  make_db(dir_ / "h.db", std::string(kTable) + "INSERT INTO unnamed VALUES ('0', x'00');");
+  const std::string path = (dir_ / "h.db").string();
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE; INSERT INTO unnamed VALUES ('1', x'01');",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  HistoryReadBounds short_wait;
+  short_wait.busy_timeout_ms = 200;
+  const auto start = std::chrono::steady_clock::now();
+  const SqliteError busy = error_of(path, short_wait);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+  EXPECT_EQ(busy.code(), SQLITE_BUSY);
+  EXPECT_STREQ(busy.what(), "database is locked");
+  std::thread commit([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sqlite3_exec(writer, "COMMIT;", nullptr, nullptr, nullptr);
+  });
+  std::vector<HistoryRow> rows;
+  EXPECT_NO_THROW(rows = read_history_rows(path));
+  commit.join();
+  sqlite3_close(writer);
+  EXPECT_EQ(rows.size(), 2u);
 }
 
 }  // namespace

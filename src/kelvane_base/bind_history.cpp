@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,38 @@ std::vector<std::pair<nb::str, nb::object>> entry_counters(nb::dict db, nb::hand
   return counters;
 }
 
+// The names of "objInfo" that a function name can equal: the text among its elements (its
+// keys, for a mapping). Every element is hashed as a set of them would hash it, so that an
+// unhashable one raises the host's TypeError, but only text is kept: function names are
+// always text (the decoding admits only text keys), and integers chosen to share one hash
+// would make a set of them cost time quadratic in their number.
+nb::object objective_names(nb::handle obj_info) {
+  nb::object names = nb::steal(PySet_New(nullptr));
+  if (!names.is_valid()) throw nb::python_error();
+  if (!obj_info.is_valid()) return names;
+  nb::object iterator = nb::steal(PyObject_GetIter(obj_info.ptr()));
+  if (!iterator.is_valid()) throw nb::python_error();
+  while (PyObject* raw = PyIter_Next(iterator.ptr())) {
+    nb::object element = nb::steal(raw);
+    if (PyUnicode_Check(raw) ? PySet_Add(names.ptr(), raw) != 0 : PyObject_Hash(raw) == -1) {
+      throw nb::python_error();
+    }
+  }
+  if (PyErr_Occurred()) throw nb::python_error();
+  return names;
+}
+
+// Integers in ascending order. Records are filed by iteration number in an ordered map, never
+// in a dict: iteration numbers chosen to share one hash would make a dict of them cost time
+// quadratic in the number of entries.
+struct IntegerLess {
+  bool operator()(const nb::object& a, const nb::object& b) const {
+    const int less = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_LT);
+    if (less < 0) throw nb::python_error();
+    return less == 1;
+  }
+};
+
 nb::dict new_record(nb::handle iteration) {
   nb::dict record;
   record["iteration"] = iteration;
@@ -183,21 +216,18 @@ nb::list read_opt_hst(nb::handle hist_file, nb::handle scaling_report_file) {
     if (!n_keys.is_valid()) throw nb::python_error();
   }
   const bool has_major_flag = db.contains(zero) && host_contains(db[zero], is_major);
-  nb::object objective_names =
-      nb::steal(PySet_New(db.contains(obj_info) ? db[obj_info].ptr() : nullptr));
-  if (!objective_names.is_valid()) throw nb::python_error();
+  const nb::object objectives_named =
+      objective_names(db.contains(obj_info) ? nb::object(db[obj_info]) : nb::object());
 
-  nb::dict records_by_iteration;
+  std::map<nb::object, nb::object, IntegerLess> records_by_iteration;
   const nb::dict empty;
   for (const auto& [text, k] : entry_counters(db, n_keys)) {
     nb::object entry = db[text];
     if (has_major_flag && !truth(mapping_get(entry, is_major, nb::bool_(false)))) continue;
     nb::object iteration = integer(mapping_get(entry, nb::str("iter"), k));
-    nb::object record = mapping_get(records_by_iteration, iteration, nb::none());
-    if (record.is_none()) {
-      record = new_record(iteration);
-      records_by_iteration[iteration] = record;
-    }
+    auto [filed, is_new] = records_by_iteration.try_emplace(iteration);
+    if (is_new) filed->second = new_record(iteration);
+    nb::object record = filed->second;
     nb::object design = record["design_variables"], functions = record["functions"];
     nb::object objectives = record["objectives"], constraints = record["constraints"];
     for_each_item(mapping_get(entry, nb::str("xuser"), empty),
@@ -208,14 +238,11 @@ nb::list read_opt_hst(nb::handle hist_file, nb::handle scaling_report_file) {
         mapping_get(entry, nb::str("funcs"), empty), [&](nb::handle name, nb::handle value) {
           nb::object physical = scaling.physical_value(name, value);
           functions[name] = physical;
-          (host_contains(objective_names, name) ? objectives : constraints)[name] = physical;
+          (host_contains(objectives_named, name) ? objectives : constraints)[name] = physical;
         });
   }
   nb::list result;
-  for (nb::handle iteration :
-       nb::module_::import_("builtins").attr("sorted")(records_by_iteration)) {
-    result.append(records_by_iteration[iteration]);
-  }
+  for (const auto& [iteration, record] : records_by_iteration) result.append(record);
   return result;
 }
 

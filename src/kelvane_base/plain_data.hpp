@@ -17,12 +17,10 @@ namespace nb = nanobind;
 // multiarray._reconstruct, multiarray.scalar, numeric._frombuffer), and for protocols 0 to 2
 // _codecs.encode (latin1 only) and __builtin__.bytes (no argument). numpy's own callables
 // never reach the stream: the numpy names give inert placeholders that only record their
-// arguments and state. After the load the result is walked (shared objects once, nesting bounded)
-// and each placeholder becomes a real array, scalar or element type, built with numpy.frombuffer
-// from a numeric type (kinds b i u f c, no fields), a shape of non-negative integers and data of
-// exactly count x item size bytes, all checked before anything is allocated. The arrays of one
-// stream together hold no more data than the stream's length (an array without elements
-// counts the rows before its first zero extent).
+// arguments and state. Before the load, pickle_stream_hazard (history/pickle_scan.hpp) refuses
+// the streams that the unpickler must not read; after it, plain_value (plain_data_walk.hpp)
+// turns the result into plain data, each placeholder into a checked numpy object, within
+// budgets of the stream's length.
 class PlainDataDecoder {
  public:
   // Loads pickle and numpy. Raises the host's ImportError when one is missing.
@@ -30,8 +28,8 @@ class PlainDataDecoder {
 
   // The value of the stream `data` (a bytes object). `key` names the value in messages.
   // Raises pickle.UnpicklingError naming the key (and module.name of a refused global) for
-  // anything but plain data, and the host's errors for malformed streams (EOFError,
-  // UnpicklingError, ...).
+  // anything but plain data and for the hazards and budgets above, and the host's errors for
+  // malformed streams (EOFError, UnpicklingError, ...).
   nb::object decode(nb::handle data, nb::handle key);
 
  private:
