@@ -335,9 +335,9 @@ std::optional<std::string_view> argument_in(std::string_view rest, const Opcode&
   return std::nullopt;
 }
 
-}  // namespace
-
-std::string pickle_stream_hazard(std::string_view stream) {
+// The walk of pickle_stream_hazard; `checked(start, end)` hears of every opcode checked.
+template <typename Checked>
+std::string walk(std::string_view stream, Checked&& checked) {
   const uint64_t limit = stream.size();
   Machine machine;
   size_t pos = 0;
@@ -347,8 +347,12 @@ std::string pickle_stream_hazard(std::string_view stream) {
   while (true) {
     if (pos == frame_end) frame_end = kNoFrame;
     if (pos >= stream.size()) return "";
+    const size_t start = pos;
     const auto code = static_cast<unsigned char>(stream[pos++]);
-    if (code == kStop) return "";
+    if (code == kStop) {
+      checked(start, pos);
+      return "";
+    }
     const Opcode& o = kOpcodes.ops[code];
     if (!o.known) return "it holds an unknown opcode";
     const bool in_frame = frame_end != kNoFrame;
@@ -362,6 +366,7 @@ std::string pickle_stream_hazard(std::string_view stream) {
       return overrun ? "counted data runs past the end of the stream" : "";
     }
     pos += argument->size();
+    checked(start, pos);
     if (code == kFrame) {
       const uint64_t length = little_endian(*argument);
       if (length > stream.size() - pos) return "";  // the unpickler fails reading it
@@ -389,6 +394,17 @@ std::string pickle_stream_hazard(std::string_view stream) {
     if (!apply(machine, o, &nesting)) return "";
     if (nesting > kMaxTupleNesting) return "a tuple is nested too deeply";
   }
+}
+
+}  // namespace
+
+std::string pickle_stream_hazard(std::string_view stream) {
+  return walk(stream, [](size_t, size_t) {});
+}
+
+std::string pickle_stream_hazard(std::string_view stream,
+                                 const std::function<void(size_t, size_t)>& checked) {
+  return walk(stream, checked);
 }
 
 }  // namespace kelvane::history

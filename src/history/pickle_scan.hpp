@@ -30,6 +30,7 @@
 // stream's length, touches nothing outside `stream`, and throws nothing but std::bad_alloc.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -41,5 +42,12 @@ namespace kelvane::history {
 // errors), else the reason it must not be, as a phrase such as "a tuple is nested too
 // deeply".
 std::string pickle_stream_hazard(std::string_view stream);
+
+// Walks as above and returns the same verdict, and calls `checked(start, end)` for every
+// opcode that the walk checked, in stream order: [start, end) holds the opcode and its whole
+// argument (STOP included; an opcode whose argument the walk could not read is not reported).
+// For holding the walk to another reading of the stream.
+std::string pickle_stream_hazard(std::string_view stream,
+                                 const std::function<void(size_t, size_t)>& checked);
 
 }  // namespace kelvane::history
