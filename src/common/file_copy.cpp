@@ -14,30 +14,10 @@
 #include "common/errors.hpp"
 #include "common/folders.hpp"
 #include "common/regular_file.hpp"
+#include "common/unique_fd.hpp"
 
 namespace kelvane {
 namespace {
-
-// Closes its descriptor when it goes out of scope.
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  ~ScopedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports close's own errno, or 0.
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 enum class Route { kCopyFileRange, kSendfile, kReadWrite };
 
@@ -217,7 +197,7 @@ void copy_file_with_metadata(const std::filesystem::path& src, const std::filesy
       throw SpecialFileError("`" + *path + "` is a named pipe");
     }
   }
-  ScopedFd in(::open(src_path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(::open(src_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) throw_os_error(errno, src_path);
   struct stat source;
   if (::fstat(in.get(), &source) != 0) throw_os_error(errno, src_path);
@@ -231,7 +211,7 @@ void copy_file_with_metadata(const std::filesystem::path& src, const std::filesy
   // Truncated only when it holds data: ext4 writes a file out on close once it has been
   // truncated by an open, which for an empty file (made beforehand under a fresh name) would
   // only slow the copy down.
-  ScopedFd out(::open(dst_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+  UniqueFd out(::open(dst_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
   if (out.get() < 0) throw_os_error(errno, dst_path);
   struct stat target;
   if (::fstat(out.get(), &target) != 0) throw_os_error(errno, dst_path);
@@ -254,9 +234,9 @@ void copy_file_with_metadata(const std::filesystem::path& src, const std::filesy
 void copy_metadata(const std::filesystem::path& src, const std::filesystem::path& dst) {
   const std::string& src_path = src.native();
   const std::string& dst_path = dst.native();
-  ScopedFd in(::open(src_path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(::open(src_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) throw_os_error(errno, src_path);
-  ScopedFd out(::open(dst_path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd out(::open(dst_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (out.get() < 0) throw_os_error(errno, dst_path);
   struct stat source;
   if (::fstat(in.get(), &source) != 0) throw_os_error(errno, src_path);
