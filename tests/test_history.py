@@ -286,7 +286,7 @@ RECORDS = [
 ]
 
 
-@pytest.mark.parametrize("spec, values", [
+@pytest.mark.parametrize("variable, values", [
     ({"key": "f", "source": "functions", "name": "f"}, [5.0, 4.0, None]),
     ({"key": "g", "source": "constraints", "name": "g"}, [None, 1.0, None]),
     ({"key": "o", "source": "objectives", "name": "f"}, [5.0, 4.0, None]),
@@ -302,9 +302,9 @@ RECORDS = [
      [[5.0], [4.0], [None]]),
     ({"key": "empty", "source": "functions", "names": []}, [[], [], []]),
 ])
-def test_extract_specs(spec, values):
-    out = kelvane_base.extract_opt_hst_data(RECORDS, [spec])
-    assert out == [{"iteration": i, spec["key"]: v} for i, v in zip([0, 3, 7], values)]
+def test_extract_variables(variable, values):
+    out = kelvane_base.extract_opt_hst_data(RECORDS, [variable])
+    assert out == [{"iteration": i, variable["key"]: v} for i, v in zip([0, 3, 7], values)]
 
 
 def test_extract_selection_order_identity_and_key_replacement():
@@ -318,7 +318,7 @@ def test_extract_selection_order_identity_and_key_replacement():
         {"iteration": 0}, {"iteration": 3}, {"iteration": 7}]
 
 
-@pytest.mark.parametrize("records, specs, indices, error, message", [
+@pytest.mark.parametrize("records, variables, indices, error, message", [
     (RECORDS, [{"key": "k", "source": "other", "name": "f"}], None, ValueError,
      "Unsupported optimization-history source: other"),
     (RECORDS, [{"source": "functions", "name": "f"}], None, KeyError, "key"),
@@ -331,9 +331,9 @@ def test_extract_selection_order_identity_and_key_replacement():
     ([{"iteration": 1, "functions": None}], [{"key": "k", "source": "functions", "name": "f"}],
      None, AttributeError, "'NoneType' object has no attribute 'get'"),
 ])
-def test_extract_failures(records, specs, indices, error, message):
+def test_extract_failures(records, variables, indices, error, message):
     with pytest.raises(error, match=message.replace("(", r"\(")):
-        kelvane_base.extract_opt_hst_data(records, specs, indices)
+        kelvane_base.extract_opt_hst_data(records, variables, indices)
 
 
 def test_extract_examines_no_spec_when_nothing_is_selected():

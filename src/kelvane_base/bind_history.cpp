@@ -259,8 +259,8 @@ nb::list extract_opt_hst_data(nb::handle records, nb::handle variables, nb::hand
   for (nb::handle record : selected) {
     nb::dict extracted;
     extracted["iteration"] = integer(item(record, nb::str("iteration")));
-    for (nb::handle spec : variables) {
-      nb::object source = item(spec, nb::str("source"));
+    for (nb::handle variable : variables) {
+      nb::object source = item(variable, nb::str("source"));
       if (std::none_of(std::begin(kSources), std::end(kSources),
                        [&](const char* s) { return equal(source, nb::str(s)); })) {
         PyErr_SetObject(
@@ -268,14 +268,14 @@ nb::list extract_opt_hst_data(nb::handle records, nb::handle variables, nb::hand
             nb::str("Unsupported optimization-history source: {}").format(source).ptr());
         throw nb::python_error();
       }
-      const bool has_names = host_contains(spec, nb::str("names"));
-      nb::object names = mapping_get(spec, nb::str("names"), nb::none());
-      if (names.is_none()) names = nb::make_tuple(item(spec, nb::str("name")));
+      const bool has_names = host_contains(variable, nb::str("names"));
+      nb::object names = mapping_get(variable, nb::str("names"), nb::none());
+      if (names.is_none()) names = nb::make_tuple(item(variable, nb::str("name")));
       nb::list values;
       for (nb::handle name : names) {
         nb::object value = mapping_get(mapping_get(record, source, nb::dict()), name, nb::none());
         nb::object index =
-            value.is_none() ? nb::none() : mapping_get(spec, nb::str("index"), nb::none());
+            value.is_none() ? nb::none() : mapping_get(variable, nb::str("index"), nb::none());
         if (!index.is_none()) {
           nb::object position = integer(index);
           const bool in_list =
@@ -286,7 +286,7 @@ nb::list extract_opt_hst_data(nb::handle records, nb::handle variables, nb::hand
         }
         values.append(value);
       }
-      extracted[item(spec, nb::str("key"))] = has_names ? nb::object(values) : values[0];
+      extracted[item(variable, nb::str("key"))] = has_names ? nb::object(values) : values[0];
     }
     output.append(extracted);
   }

@@ -48,7 +48,7 @@ const Help extract_opt_hst_data = {
     "\n"
     "Args:\n"
     "    records: the history records of read_opt_hst.\n"
-    "    variables: variable specs, dicts with the keys key (where the result goes),\n"
+    "    variables: the variables to pick, dicts with the keys key (where the result goes),\n"
     "        source (\"functions\", \"objectives\", \"constraints\" or \"design_variables\"),\n"
     "        name (one name) or names (a list of names: the result is then a list), and an\n"
     "        optional index that picks one element of a list value (None when out of range).\n"
@@ -56,12 +56,12 @@ const Help extract_opt_hst_data = {
     "        end, repeats allowed); None for every record.\n"
     "\n"
     "Returns:\n"
-    "    One new dict per selected record: \"iteration\" first, then one entry per spec; a\n"
-    "    missing name gives None.\n"
+    "    One new dict per selected record: \"iteration\" first, then one entry per variable;\n"
+    "    a missing name gives None.\n"
     "\n"
     "Raises:\n"
     "    ValueError: \"Unsupported optimization-history source: <source>\".\n"
-    "    KeyError: a record without iteration, or a spec without source, key or name.\n"
+    "    KeyError: a record without iteration, or a variable without source, key or name.\n"
     "    IndexError: a record index outside records.",
 };
 
