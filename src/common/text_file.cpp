@@ -85,6 +85,12 @@ size_t plain_ascii_blocks(const unsigned char* data, size_t size) {
 
 }  // namespace
 
+size_t utf8_sequence_length(std::string_view text, size_t pos) {
+  if (pos >= text.size()) return 0;
+  return valid_sequence_length(reinterpret_cast<const unsigned char*>(text.data()) + pos,
+                               text.size() - pos);
+}
+
 bool is_valid_utf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   for (size_t i = 0; i < text.size();) {

@@ -13,6 +13,11 @@ namespace kelvane {
 // leaves valid text without CR untouched.
 void normalize_text(std::string& text);
 
+// The length in bytes (1 to 4) of the well-formed UTF-8 character that begins at byte `pos`
+// of `text`, or 0 when none begins there: a malformed, overlong or cut-short sequence, an
+// encoded surrogate, a code point beyond U+10FFFF, or `pos` at the end of the text.
+size_t utf8_sequence_length(std::string_view text, size_t pos);
+
 // True when `text` is well-formed UTF-8 (no overlong forms, surrogates or code points beyond
 // U+10FFFF), as the host's strict UTF-8 decoding accepts it.
 bool is_valid_utf8(std::string_view text);

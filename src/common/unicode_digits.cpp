@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "common/text_file.hpp"
+
 namespace kelvane {
 namespace {
 
@@ -17,27 +19,13 @@ constexpr std::array<char32_t, 66> kDigitZeros = {
     0x11950, 0x11c50, 0x11d50, 0x11da0, 0x16a60, 0x16ac0, 0x16b50, 0x1d7ce, 0x1d7d8, 0x1d7e2,
     0x1d7ec, 0x1d7f6, 0x1e140, 0x1e2f0, 0x1e950, 0x1fbf0};
 
-// Decodes the UTF-8 character at `pos`; returns its length in bytes, 0 when malformed.
-size_t decode_utf8(std::string_view text, size_t pos, char32_t* code_point) {
+// The code point of the well-formed UTF-8 character of `length` bytes at `pos`.
+char32_t code_point_at(std::string_view text, size_t pos, size_t length) {
   const auto lead = static_cast<unsigned char>(text[pos]);
-  const size_t length = lead < 0x80   ? 1
-                        : lead >= 0xF8 ? 0
-                        : lead >= 0xF0 ? 4
-                        : lead >= 0xE0 ? 3
-                        : lead >= 0xC0 ? 2
-                                       : 0;
-  if (length == 0 || pos + length > text.size()) return 0;
   char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
-  for (size_t k = 1; k < length; ++k) {
-    const auto next = static_cast<unsigned char>(text[pos + k]);
-    if ((next & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (next & 0x3F);
-  }
-  // An overlong form encodes a character that has a shorter one.
-  static constexpr char32_t kShortest[5] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kShortest[length]) return 0;
-  *code_point = cp;
-  return length;
+  for (size_t k = 1; k < length; ++k)
+    cp = (cp << 6) | (static_cast<unsigned char>(text[pos + k]) & 0x3F);
+  return cp;
 }
 
 }  // namespace
@@ -50,10 +38,9 @@ int decimal_digit_value(char32_t code_point) {
 }
 
 DigitAt decimal_digit_at(std::string_view text, size_t pos) {
-  char32_t code_point = 0;
-  const size_t length = pos < text.size() ? decode_utf8(text, pos, &code_point) : 0;
+  const size_t length = utf8_sequence_length(text, pos);
   if (length == 0) return {};
-  const int value = decimal_digit_value(code_point);
+  const int value = decimal_digit_value(code_point_at(text, pos, length));
   return value < 0 ? DigitAt{} : DigitAt{value, length};
 }
 
