@@ -11,6 +11,7 @@
 
 #include "common/errors.hpp"
 #include "common/folders.hpp"
+#include "common/paths.hpp"
 #include "common/interrupt.hpp"
 #include "common/regular_file.hpp"
 
@@ -48,9 +49,7 @@ FileReplacement::FileReplacement(const std::string& path)
   // Renaming a new file over one name of several would part it from the others.
   const bool shared = exists && S_ISREG(existing.st_mode) && existing.st_nlink > 1;
   if (!shared) {
-    const size_t slash = target_.rfind('/');
-    const std::string directory = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
-    fd_.reset(create_temporary(directory, temporary_));
+    fd_.reset(create_temporary(dir_name(target_), temporary_));
     if (!fd_.valid()) {
       temporary_.clear();
       // The directory takes no new entry, but the file itself may still be writable.

@@ -13,6 +13,7 @@
 #include "common/atomic_file.hpp"
 #include "common/errors.hpp"
 #include "common/folders.hpp"
+#include "common/paths.hpp"
 #include "common/regular_file.hpp"
 #include "common/unique_fd.hpp"
 
@@ -165,11 +166,7 @@ void install(const std::string& temporary, const std::string& target) {
 }  // namespace
 
 void copy_file_into_place(const std::string& src, const std::string& target) {
-  const size_t slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? ""
-                             : slash == 0               ? "/"
-                                                        : target.substr(0, slash);
-  const std::string temporary = reserve_staging_file(folder, target);
+  const std::string temporary = reserve_staging_file(dir_name(target), target);
   try {
     copy_file_with_metadata(src, temporary);
     install(temporary, target);

@@ -128,8 +128,7 @@ std::string create_staging_folder(const std::string& parent) {
 void exchange_names(const std::string& a, const std::string& b) {
   if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return;
   if (errno != EINVAL && errno != ENOSYS) throw_os_error(errno, b);
-  const size_t slash = b.rfind('/');
-  const std::string aside = staging_path(slash == std::string::npos ? "" : b.substr(0, slash));
+  const std::string aside = staging_path(dir_name(b));
   if (::rename(b.c_str(), aside.c_str()) != 0) throw_os_error(errno, b);
   if (::rename(a.c_str(), b.c_str()) != 0) {
     const int error_number = errno;

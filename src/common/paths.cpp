@@ -67,4 +67,13 @@ std::string_view base_name(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+std::string dir_name(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return "";
+  std::string_view head = path.substr(0, slash + 1);
+  if (head.find_first_not_of('/') == std::string_view::npos) return std::string(head);
+  while (!head.empty() && head.back() == '/') head.remove_suffix(1);
+  return std::string(head);
+}
+
 }  // namespace kelvane

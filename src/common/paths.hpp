@@ -22,4 +22,8 @@ std::string join_path(std::string_view head, std::string_view tail);
 // The last component of `path` as os.path.basename gives it (empty after a trailing '/').
 std::string_view base_name(std::string_view path);
 
+// The folder part of `path` as os.path.dirname gives it: everything before the last '/',
+// trailing slashes removed unless only slashes remain; "" without a '/'.
+std::string dir_name(std::string_view path);
+
 }  // namespace kelvane

@@ -48,5 +48,14 @@ TEST(JoinPath, FollowsTheHostRule) {
   EXPECT_EQ(base_name("plain"), "plain");
 }
 
+TEST(Paths, DirNameAsTheHostGivesIt) {
+  EXPECT_EQ(dir_name("/data/agent_workflow.json"), "/data");
+  EXPECT_EQ(dir_name("/agent_workflow.json"), "/");
+  EXPECT_EQ(dir_name("agent_workflow.json"), "");
+  EXPECT_EQ(dir_name("runs//a.json"), "runs");
+  EXPECT_EQ(dir_name("//a.json"), "//");
+  EXPECT_EQ(dir_name("rel/dir/"), "rel/dir");
+}
+
 }  // namespace
 }  // namespace kelvane

@@ -27,10 +27,6 @@ inline constexpr std::array<std::string_view, 7> kPhaseOrder{
 // or empty.
 std::optional<std::string> audit_file_path();
 
-// The directory part of `path` as the host's os.path.dirname gives it: everything before
-// the last '/', trailing slashes removed unless only slashes remain; "" without a '/'.
-std::string directory_part(std::string_view path);
-
 // An exclusive advisory lock (flock) on the sidecar file "<audit file>.lock", held from
 // construction to destruction, so that the read-change-write of one library process does
 // not interleave with another's. When the sidecar cannot be created or is no regular file

@@ -28,15 +28,6 @@ namespace fs = std::filesystem;
 class AuditTrailTest : public TempDirTest {
 };
 
-TEST(AuditPath, DirectoryPartAsTheHostGivesIt) {
-  EXPECT_EQ(directory_part("/data/agent_workflow.json"), "/data");
-  EXPECT_EQ(directory_part("/agent_workflow.json"), "/");
-  EXPECT_EQ(directory_part("agent_workflow.json"), "");
-  EXPECT_EQ(directory_part("runs//a.json"), "runs");
-  EXPECT_EQ(directory_part("//a.json"), "//");
-  EXPECT_EQ(directory_part("rel/dir/"), "rel/dir");
-}
-
 TEST(AuditPath, ConfiguredFileIsUsedUntrimmed) {
   ::setenv("KELVANE_WORKFLOW_FILE", " ", 1);
   EXPECT_EQ(audit_file_path(), " ");

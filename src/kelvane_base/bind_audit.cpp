@@ -19,7 +19,7 @@ namespace ex = kelvane::execution;
 nb::object new_record(const std::string& audit_file, nb::handle version) {
   nb::dict record;
   record["version"] = version;
-  record["work_dir"] = fs_text(ex::directory_part(audit_file));
+  record["work_dir"] = fs_text(kelvane::dir_name(audit_file));
   record["description"] = utf8_text(ex::kAuditDescription);
   record["cases"] = nb::dict();
   return record;

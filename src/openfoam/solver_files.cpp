@@ -74,13 +74,6 @@ std::string resolved_zero_folder(const std::string& zero_dir) {
   return path;
 }
 
-// The folder that holds `path` ("" for a bare name).
-std::string parent_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return "";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Gives the staged folder the owner, group and permission bits of the folder it replaces, as
 // far as the process may: a folder emptied and refilled in place keeps them.
 void take_folder_attributes(const std::string& staged, const std::string& old_folder) {
@@ -132,7 +125,7 @@ void fill_and_exchange(const std::string& source_zero_dir, const std::vector<std
 void replace_zero_folder(const std::string& source_zero_dir, const std::vector<std::string>& names,
                          const std::string& zero_dir) {
   const std::string zero_folder = resolved_zero_folder(zero_dir);
-  const std::string staged = create_staging_folder(parent_of(zero_folder));
+  const std::string staged = create_staging_folder(dir_name(zero_folder));
   try {
     fill_and_exchange(source_zero_dir, names, staged, zero_folder, zero_dir);
   } catch (...) {

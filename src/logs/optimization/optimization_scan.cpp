@@ -159,13 +159,7 @@ std::vector<OptimizationIteration> parse_slsqp_history(std::string_view text) {
 }
 
 std::string slsqp_history_path(std::string_view log_file) {
-  const size_t cut = log_file.rfind('/');
-  std::string_view directory = cut == std::string_view::npos ? "" : log_file.substr(0, cut + 1);
-  // Trailing separators go, unless the directory is the root (made only of separators).
-  if (directory.find_first_not_of('/') != std::string_view::npos) {
-    while (directory.back() == '/') directory.remove_suffix(1);
-  }
-  return join_path(directory, "opt_SLSQP.txt");
+  return join_path(dir_name(log_file), "opt_SLSQP.txt");
 }
 
 OptimizationLogScan scan_optimization_log(const std::string& log_file) {
