@@ -16,18 +16,28 @@ namespace {
 
 std::atomic<InterruptCheck> installed_check{nullptr};
 
+long long monotonic_ns() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+}
+
 // Retries `attempt` (a call that fails with EWOULDBLOCK-like results and returns true once
 // done) with pauses growing from 1 ms to kInterruptCheckIntervalMs, running the check after
-// each pause.
+// each pause. With a non-negative `timeout_ms`, gives up once that much time has passed and
+// returns false; returns true once the attempt succeeded.
 template <typename Attempt>
-void poll_until(Attempt attempt) {
+bool poll_until(Attempt attempt, long timeout_ms = -1) {
+  const long long deadline = timeout_ms < 0 ? -1 : monotonic_ns() + timeout_ms * 1'000'000LL;
   long pause_ms = 1;
   while (!attempt()) {
+    if (deadline >= 0 && monotonic_ns() >= deadline) return false;
     const timespec pause{0, pause_ms * 1'000'000};
     ::nanosleep(&pause, nullptr);
     check_interrupt();
     pause_ms = std::min<long>(pause_ms * 2, kInterruptCheckIntervalMs);
   }
+  return true;
 }
 
 }  // namespace
@@ -76,13 +86,26 @@ pid_t wait_child_interruptibly(pid_t pid, int* status) {
   return retry_interrupted([&] { return ::waitpid(pid, status, 0); });
 }
 
-int lock_interruptibly(int fd) {
+int lock_interruptibly(int fd, long timeout_ms) {
   int result = 0;
-  poll_until([&] {
-    result = ::flock(fd, LOCK_EX | LOCK_NB);
-    return result == 0 || (errno != EWOULDBLOCK && errno != EINTR);
-  });
-  return result;
+  const bool settled = poll_until(
+      [&] {
+        result = ::flock(fd, LOCK_EX | LOCK_NB);
+        return result == 0 || (errno != EWOULDBLOCK && errno != EINTR);
+      },
+      timeout_ms);
+  if (!settled) errno = EWOULDBLOCK;
+  return settled ? result : -1;
+}
+
+InterruptPacer::InterruptPacer() : last_check_ns_(monotonic_ns()) {}
+
+void InterruptPacer::check_if_due() {
+  pending_ = 0;
+  const long long now = monotonic_ns();
+  if (now - last_check_ns_ < kInterruptCheckIntervalMs * 1'000'000LL) return;
+  last_check_ns_ = now;
+  check_interrupt();
 }
 
 }  // namespace kelvane

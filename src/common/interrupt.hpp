@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <exception>
 
 namespace kelvane {
@@ -57,9 +58,35 @@ int poll_interruptibly(pollfd* fds, nfds_t count);
 // child is then not reaped.
 pid_t wait_child_interruptibly(pid_t pid, int* status);
 
-// Takes the exclusive flock of `fd`, waiting for another holder without a time limit and
-// running the check as poll_interruptibly does. Returns 0, or -1 with errno when the lock
-// cannot be taken. Throws whatever the check throws; the lock is then not taken.
-int lock_interruptibly(int fd);
+// Takes the exclusive flock of `fd`, waiting for another holder for at most `timeout_ms`
+// milliseconds (a negative value: without a time limit) and running the check as
+// poll_interruptibly does. Returns 0, or -1 with errno when the lock cannot be taken
+// (EWOULDBLOCK once the time is up). Throws whatever the check throws; the lock is then not
+// taken.
+int lock_interruptibly(int fd, long timeout_ms = -1);
+
+// Runs the check during a long loop that waits for nothing (a scan, a copy), at most every
+// kInterruptCheckIntervalMs: the loop calls advance() after each step with the bytes the step
+// handled, and the clock is read only once kBytesPerClockRead bytes have gone by, so that a
+// loop pays next to nothing for it. Not for loops that wait: those use the waits above.
+class InterruptPacer {
+ public:
+  static constexpr size_t kBytesPerClockRead = size_t{1} << 20;
+
+  InterruptPacer();
+
+  // Counts `bytes` more handled bytes; runs the check when its interval has passed. Throws
+  // whatever the check throws.
+  void advance(size_t bytes) {
+    pending_ += bytes;
+    if (pending_ >= kBytesPerClockRead) check_if_due();
+  }
+
+ private:
+  void check_if_due();
+
+  size_t pending_ = 0;
+  long long last_check_ns_;
+};
 
 }  // namespace kelvane

@@ -8,6 +8,7 @@
 #include "common/text_file.hpp"
 #include "kelvane_base/bind_numerics.hpp"
 #include "kelvane_base/convert.hpp"
+#include "kelvane_base/gil.hpp"
 
 namespace kelvane::py {
 namespace {
@@ -69,7 +70,7 @@ nb::tuple parse_airfoil_dat_content(nb::handle content) {
   const ByteView view(content);
   airfoil::AirfoilDat dat;
   {
-    nb::gil_scoped_release release;
+    GilRelease release;
     dat = airfoil::parse_airfoil_dat_content(view.bytes());
   }
   return nb::make_tuple(latin1_text(dat.header), contour_array(dat.points));
@@ -99,7 +100,7 @@ StandardDat standard_airfoil_dat(std::string_view content, nb::handle path,
   const std::string display = message_text(nb::str(path));
   airfoil::CheckedAirfoilDat file;
   {
-    nb::gil_scoped_release release;
+    GilRelease release;
     file = airfoil::read_checked_airfoil_dat(content, display);
   }
   // The count and the name alone decide, with the host's own equality: target_points is
@@ -116,7 +117,7 @@ StandardDat standard_airfoil_dat(std::string_view content, nb::handle path,
   const long long target = target_points_argument(target_points);
   numerics::Contour points;
   {
-    nb::gil_scoped_release release;
+    GilRelease release;
     points = numerics::standardize_airfoil_points(file.dat.points, target);
   }
   const nb::object name = file.numeric_name ? path.attr("stem") : latin1_text(file.dat.header);
@@ -130,12 +131,12 @@ nb::tuple ensure_airfoil_dat_format(nb::handle dat_path, nb::handle target_point
   const std::string os_path = fs_path(path);
   std::string content;
   {
-    nb::gil_scoped_release release;
+    GilRelease release;
     content = kelvane::read_binary_file(os_path);
   }
   const StandardDat standard = standard_airfoil_dat(content, path, target_points);
   if (standard.text) {
-    nb::gil_scoped_release release;
+    GilRelease release;
     airfoil::write_airfoil_dat_file(os_path, *standard.text, false);
   }
   return standard.result;
@@ -153,12 +154,12 @@ nb::str write_naca4_airfoil_dat(nb::handle airfoil_name, nb::handle save_path,
   const long long target = target_points_argument(target_points);
   airfoil::Naca4Dat dat;
   {
-    nb::gil_scoped_release release;
+    GilRelease release;
     dat = airfoil::naca4_dat(name_utf8, target);
   }
   const std::string os_path = fs_path(path_object(save_path));
   {
-    nb::gil_scoped_release release;
+    GilRelease release;
     airfoil::write_airfoil_dat_file(os_path, dat.text, true);
   }
   return utf8_text(dat.canonical_name);

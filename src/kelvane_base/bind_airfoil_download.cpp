@@ -11,6 +11,7 @@
 #include "common/errors.hpp"
 #include "kelvane_base/bind_airfoil.hpp"
 #include "kelvane_base/convert.hpp"
+#include "kelvane_base/gil.hpp"
 
 namespace kelvane::py {
 namespace {
@@ -96,9 +97,9 @@ airfoil::HttpResult fetch(const std::string& url, long timeout_ms) {
   PyObject* traceback = nullptr;
   airfoil::HttpResult result;
   {
-    nb::gil_scoped_release release;
+    GilRelease release;
     result = airfoil::http_get(request, [&] {
-      nb::gil_scoped_acquire acquire;
+      GilAcquire acquire;
       if (PyErr_CheckSignals() == 0) return true;
       PyErr_Fetch(&type, &value, &traceback);
       return false;
@@ -119,12 +120,12 @@ void store_profile(const std::string& body, nb::handle path, nb::handle target_p
   const std::string os_path = fs_path(path);
   std::optional<FileReplacement> replacement;
   {
-    nb::gil_scoped_release release;
+    GilRelease release;
     replacement.emplace(os_path);
     replacement->write(body);
   }
   const StandardDat standard = standard_airfoil_dat(body, path, target_points);
-  nb::gil_scoped_release release;
+  GilRelease release;
   if (standard.text) replacement->write(*standard.text);
   replacement->commit();
 }

@@ -10,6 +10,7 @@
 #include "execution/audit_trail.hpp"
 #include "kelvane_base/bind_execution.hpp"
 #include "kelvane_base/convert.hpp"
+#include "kelvane_base/gil.hpp"
 
 namespace kelvane::py {
 namespace {
@@ -31,7 +32,7 @@ nb::object new_record(const std::string& audit_file, nb::handle version) {
 std::optional<nb::object> load_record(const std::string& audit_file) {
   std::string bytes;
   try {
-    nb::gil_scoped_release release;
+    GilRelease release;
     bytes = kelvane::read_binary_file(audit_file);
   } catch (const kelvane::OsError&) {
     return std::nullopt;
@@ -85,7 +86,7 @@ void skill_append_workflow_commands(nb::handle self, nb::handle phase, nb::handl
 
   std::optional<ex::AuditLock> lock;
   {
-    nb::gil_scoped_release release;
+    GilRelease release;
     lock.emplace(*audit_file);
   }
   nb::object record = load_record(*audit_file).value_or(nb::object());
@@ -107,7 +108,7 @@ void skill_append_workflow_commands(nb::handle self, nb::handle phase, nb::handl
   nb::object text = nb::module_::import_("json").attr("dumps")(record, nb::arg("indent") = 2);
   const std::string content = utf8_of(text);
   try {
-    nb::gil_scoped_release release;
+    GilRelease release;
     // Atomic: a write that fails midway leaves the previous record whole. A named pipe or
     // another special file in the record's place is refused and stays.
     kelvane::replace_file_atomically(*audit_file, content);

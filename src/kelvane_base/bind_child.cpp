@@ -1,4 +1,5 @@
 #include "kelvane_base/bind_child.hpp"
+#include "kelvane_base/gil.hpp"
 
 #include <nanobind/nanobind.h>
 
@@ -10,7 +11,7 @@ namespace kelvane::py {
 namespace nb = nanobind;
 
 kelvane::ChildOutput run_login_shell(std::string_view command, const std::string& cwd) {
-  nb::gil_scoped_release release;
+  GilRelease release;
   kelvane::ChildOutput result =
       kelvane::run_captured(kelvane::execution::login_shell_argv(command), cwd);
   kelvane::normalize_text(result.out);
@@ -19,7 +20,7 @@ kelvane::ChildOutput run_login_shell(std::string_view command, const std::string
 }
 
 void start_login_shell(std::string_view command, const std::string& cwd) {
-  nb::gil_scoped_release release;
+  GilRelease release;
   kelvane::start_detached(kelvane::execution::login_shell_argv(command), cwd);
 }
 

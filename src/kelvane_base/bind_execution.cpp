@@ -13,6 +13,7 @@
 #include "execution/run_mode.hpp"
 #include "kelvane_base/bind_child.hpp"
 #include "kelvane_base/convert.hpp"
+#include "kelvane_base/gil.hpp"
 
 namespace kelvane::py {
 namespace {
@@ -38,7 +39,7 @@ std::string read_job_template(std::string_view name) {
   std::string text;
   try {
     const std::string file = fs_path(path);
-    nb::gil_scoped_release release;
+    GilRelease release;
     text = kelvane::read_text_file(file);
   } catch (...) {
     context.attr("__exit__")(nb::none(), nb::none(), nb::none());
@@ -201,7 +202,7 @@ nb::object skill_write_workflow_script(nb::handle self, nb::handle phase, nb::ha
   const std::string body = ex::phase_script_text(header, command_lines(commands, header.size()));
   std::string script;
   {
-    nb::gil_scoped_release release;
+    GilRelease release;
     script = ex::write_phase_script(case_dir, prefix, body);
   }
   return fs_text(script);
@@ -215,7 +216,7 @@ nb::object skill_ensure_hpc_job_script(nb::handle self, nb::handle job_dir) {
   const std::string_view template_name = ex::job_template_for_host(probe.out);
   const std::string content = ex::job_script_text(read_job_template(template_name));
   {
-    nb::gil_scoped_release release;
+    GilRelease release;
     ex::write_file(job_script, content);
     ex::make_executable(job_script);
   }
@@ -243,7 +244,7 @@ nb::object skill_execute_commands(nb::handle self, nb::handle commands, nb::hand
   const std::string case_dir = case_dir_of(self);
   const std::string allrun = kelvane::join_path(case_dir, ex::kAllrunFile);
   {
-    nb::gil_scoped_release release;
+    GilRelease release;
     ex::write_file(allrun, ex::allrun_text(script_name));
     ex::make_executable(allrun);
   }
@@ -255,7 +256,7 @@ nb::object skill_execute_commands(nb::handle self, nb::handle commands, nb::hand
     content["script"] = script;
     const std::string text = utf8_of(
         nb::module_::import_("json").attr("dumps")(content, nb::arg("indent") = 2));
-    nb::gil_scoped_release release;
+    GilRelease release;
     ex::write_file(marker, text);
     return nb::none();
   }

@@ -14,6 +14,7 @@
 #include "kelvane_base/history_scaling.hpp"
 #include "kelvane_base/host_mapping.hpp"
 #include "kelvane_base/plain_data.hpp"
+#include "kelvane_base/gil.hpp"
 
 namespace kelvane::py {
 
@@ -96,7 +97,7 @@ void for_each_item(nb::handle mapping, Visit visit) {
 nb::dict decoded_rows(const std::string& path) {
   std::vector<hist::HistoryRow> rows;
   try {
-    nb::gil_scoped_release release;
+    GilRelease release;
     rows = hist::read_history_rows(path);
   } catch (const hist::SqliteError& e) {
     raise_sqlite_error(e);

@@ -7,6 +7,7 @@
 
 #include "common/text_file.hpp"
 #include "kelvane_base/convert.hpp"
+#include "kelvane_base/gil.hpp"
 #include "logs/flow/simulation_log.hpp"
 #include "logs/mesh/mesh_log.hpp"
 #include "logs/mesh/mesh_quality.hpp"
@@ -46,7 +47,7 @@ nb::list float_list(const std::vector<double>& values) {
 template <typename Parse>
 auto parse_log_file(const char* argument, nb::handle path, Parse parse) {
   const std::string os_path = fs_path(text_or_none(argument, path));
-  nb::gil_scoped_release release;
+  GilRelease release;
   return parse(kelvane::read_text_file(os_path));
 }
 

@@ -1,4 +1,5 @@
 #include "kelvane_base/bind_numerics.hpp"
+#include "kelvane_base/gil.hpp"
 
 #include <nanobind/ndarray.h>
 
@@ -91,7 +92,7 @@ nb::object evaluate(Evaluator evaluator, bool read_as_is, nb::handle param, nb::
   require_one_dimensional(queries, "query");
   std::vector<double> result;
   {
-    nb::gil_scoped_release release;
+    GilRelease release;
     result = evaluator(knots.values(), knot_values.values(), per_knot.values(), queries.values());
   }
   return vector_array(std::move(result));
@@ -167,7 +168,7 @@ nb::object fit_natural_cubic_spline(nb::handle param, nb::handle values) {
   } else {
     const FloatArray knot_values = numeric_argument(values, "values");
     require_one_dimensional(knot_values, "values");
-    nb::gil_scoped_release release;
+    GilRelease release;
     moments = numerics::fit_natural_cubic_spline(knots.values(), knot_values.values());
   }
   return vector_array(std::move(moments));
@@ -186,7 +187,7 @@ nb::object compute_pchip_tangents(nb::handle param, nb::handle values) {
   require_one_dimensional(knot_values, "values");
   std::vector<double> tangents;
   {
-    nb::gil_scoped_release release;
+    GilRelease release;
     tangents = numerics::compute_pchip_tangents(knots.values(), knot_values.values());
   }
   return vector_array(std::move(tangents));
@@ -204,7 +205,7 @@ nb::object standardize_airfoil_points(nb::handle points, nb::handle target_point
   const Contour contour = contour_argument(rows);
   Contour result;
   {
-    nb::gil_scoped_release release;
+    GilRelease release;
     result = numerics::standardize_airfoil_points(contour, target);
   }
   return contour_array(result);

@@ -6,6 +6,7 @@
 #include "common/atomic_file.hpp"
 #include "common/text_file.hpp"
 #include "kelvane_base/convert.hpp"
+#include "kelvane_base/gil.hpp"
 #include "openfoam/selection.hpp"
 #include "openfoam/solver_files.hpp"
 #include "openfoam/turbulence_model.hpp"
@@ -124,7 +125,7 @@ void copy_solver_files(nb::handle case_dir, nb::handle solver_name) {
   const std::string name = of::checked_solver_name(fs_path(to_text(solver_name)));
   const std::string case_path = fs_path(case_dir);
   try {
-    nb::gil_scoped_release release;
+    GilRelease release;
     of::copy_solver_files(case_path, name);
   } catch (const of::TreeCopyError& e) {
     raise_tree_copy_error(e);
@@ -135,7 +136,7 @@ void write_turbulence_model(nb::handle case_dir, nb::handle turbulence_model) {
   const std::string path = of::turbulence_properties_path(fs_path(to_text(case_dir)));
   std::string content;
   {
-    nb::gil_scoped_release release;
+    GilRelease release;
     content = kelvane::read_binary_file(path);
   }
   // The host's strict decoding, so that bad bytes raise its own UnicodeDecodeError.
@@ -146,7 +147,7 @@ void write_turbulence_model(nb::handle case_dir, nb::handle turbulence_model) {
   // The model's text is needed only for the rewrite, so a file that cannot be read fails
   // first; a text UTF-8 cannot encode still fails before the file is touched.
   const std::string model = utf8_of(to_text(turbulence_model));
-  nb::gil_scoped_release release;
+  GilRelease release;
   kelvane::replace_file_atomically(path, of::replace_ras_model_lines(content, model));
 }
 
@@ -158,7 +159,7 @@ nb::dict stage_warm_start_field(nb::handle initialize_from, nb::handle work_dir,
   const std::string destination = fs_path(to_text(dst_case_dir));
   of::WarmStartResult staged;
   {
-    nb::gil_scoped_release release;  // listing, copying and waiting for mapFields
+    GilRelease release;  // listing, copying and waiting for mapFields
     staged = of::stage_warm_start_field(source, work, destination);
   }
   nb::list fields;

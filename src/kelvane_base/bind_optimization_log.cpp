@@ -3,6 +3,7 @@
 #include <string>
 
 #include "kelvane_base/convert.hpp"
+#include "kelvane_base/gil.hpp"
 #include "logs/optimization/optimization_summary.hpp"
 
 namespace kelvane::py {
@@ -61,7 +62,7 @@ nb::dict skill_parse_optimization_log(nb::handle, nb::handle log_file) {
   const std::string path = fs_path(log_file);  // None fails here, as opening it does
   opt::OptimizationLogSummary summary;
   {
-    nb::gil_scoped_release release;  // reading and scanning touch no Python object
+    GilRelease release;  // reading and scanning touch no Python object
     summary = opt::parse_optimization_log(path);
   }
   return summary_dict(summary);

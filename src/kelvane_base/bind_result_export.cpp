@@ -7,6 +7,7 @@
 #include "history/time_folder.hpp"
 #include "kelvane_base/bind_history.hpp"
 #include "kelvane_base/convert.hpp"
+#include "kelvane_base/gil.hpp"
 
 namespace kelvane::py {
 namespace {
@@ -19,7 +20,7 @@ std::string case_directory(nb::handle case_dir) {
 }
 
 std::string latest_time_folder(const std::string& case_dir) {
-  nb::gil_scoped_release release;
+  GilRelease release;
   return hist::detect_latest_time_folder(case_dir);
 }
 
@@ -34,7 +35,7 @@ void export_step(const hist::BoundaryExport& job, const std::string& time_name,
                  const std::string& output_name) {
   hist::BoundaryStep step;
   {
-    nb::gil_scoped_release release;
+    GilRelease release;
     step = hist::export_boundary(job, time_name, output_name);
   }
   if (step.exit_code != 0) {
@@ -79,7 +80,7 @@ nb::dict export_optimization_structural_vtks(nb::handle case_dir) {
   const std::string dir = case_directory(case_dir);
   hist::StructuralExport out;
   {
-    nb::gil_scoped_release release;
+    GilRelease release;
     out = hist::export_structural_snapshots(dir);
   }
   nb::dict result;

@@ -6,6 +6,7 @@
 #include "common/paths.hpp"
 #include "common/text_file.hpp"
 #include "kelvane_base/convert.hpp"
+#include "kelvane_base/gil.hpp"
 
 namespace kelvane::py {
 namespace {
@@ -18,7 +19,7 @@ nb::object load_json_file(nb::handle path) {
   const std::string os_path = fs_path(path);
   std::string text;
   {
-    nb::gil_scoped_release release;
+    GilRelease release;
     text = kelvane::read_text_file(os_path);
   }
   return nb::module_::import_("json").attr("loads")(utf8_text(text));

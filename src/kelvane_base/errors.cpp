@@ -1,4 +1,5 @@
 #include "kelvane_base/errors.hpp"
+#include "kelvane_base/gil.hpp"
 
 #include <nanobind/nanobind.h>
 
@@ -87,7 +88,7 @@ void register_error_translator() { nb::register_exception_translator(translate);
 
 void register_interrupt_check() {
   kelvane::set_interrupt_check([] {
-    nb::gil_scoped_acquire acquire;
+    GilAcquire acquire;
     if (PyErr_CheckSignals() != 0) throw nb::python_error();
   });
 }

@@ -10,6 +10,7 @@
 #include "history/unscale.hpp"
 #include "kelvane_base/convert.hpp"
 #include "kelvane_base/host_mapping.hpp"
+#include "kelvane_base/gil.hpp"
 
 namespace kelvane::py {
 namespace {
@@ -133,7 +134,7 @@ ScalingTable::ScalingTable(nb::handle report_path) : numpy_(nb::module_::import_
   const std::string path = fs_path(report_path);
   std::string text;
   {
-    nb::gil_scoped_release release;
+    GilRelease release;
     text = kelvane::read_text_file(path);
   }
   const size_t marker = text.find(kDataMarker);

@@ -1,0 +1,62 @@
+// The interpreter lock around the core's blocking work, for threads that may still be inside
+// the library when the interpreter shuts down.
+#pragma once
+
+#include <Python.h>
+#include <unistd.h>
+
+namespace kelvane::py {
+
+// True once the interpreter has begun to shut down.
+inline bool interpreter_finalizing() noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+  return Py_IsFinalizing() != 0;
+#else
+  return _Py_IsFinalizing() != 0;
+#endif
+}
+
+// Blocks this thread for good once the interpreter shuts down. A thread that takes the
+// interpreter lock then is ended by the interpreter with a forced unwinding, which aborts
+// the whole process when it crosses a frame that may not throw (a destructor, a C library's
+// callback). A daemon thread that waits instead ends with the process, as the host's own
+// threads do from Python 3.14 on.
+inline void hang_if_finalizing() noexcept {
+  if (!interpreter_finalizing()) return;
+  for (;;) ::pause();
+}
+
+// Releases the interpreter lock while it lives, as GilRelease does, and takes it
+// back only while the interpreter is not shutting down.
+class GilRelease {
+ public:
+  GilRelease() noexcept : state_(PyEval_SaveThread()) {}
+  GilRelease(const GilRelease&) = delete;
+  GilRelease& operator=(const GilRelease&) = delete;
+  ~GilRelease() {
+    hang_if_finalizing();
+    PyEval_RestoreThread(state_);
+  }
+
+ private:
+  PyThreadState* state_;
+};
+
+// Takes the interpreter lock while it lives, from a thread that released it (a wait's check,
+// a C library's callback), as GilAcquire does, unless the interpreter is shutting
+// down.
+class GilAcquire {
+ public:
+  GilAcquire() noexcept {
+    hang_if_finalizing();
+    state_ = PyGILState_Ensure();
+  }
+  GilAcquire(const GilAcquire&) = delete;
+  GilAcquire& operator=(const GilAcquire&) = delete;
+  ~GilAcquire() { PyGILState_Release(state_); }
+
+ private:
+  PyGILState_STATE state_;
+};
+
+}  // namespace kelvane::py
