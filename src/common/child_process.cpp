@@ -16,6 +16,7 @@
 
 #include "common/errors.hpp"
 #include "common/interrupt.hpp"
+#include "common/process_tree.hpp"
 #include "common/unique_fd.hpp"
 
 extern char** environ;
@@ -102,19 +103,18 @@ int wait_for(pid_t pid) {
   return status;
 }
 
-// A child that the caller waits for, started as the leader of a process group of its own.
-// When the wait is abandoned (a signal handler of the host raised), the destructor ends the
-// child as the host's subprocess.run does on KeyboardInterrupt: SIGINT to the group (what a
-// Ctrl-C at the terminal gives the foreground group), a quarter of a second to end, then
-// SIGKILL to whatever is left of the group, so that no grandchild outlives the run, and the
-// child is reaped.
+// A child that the caller waits for, in the caller's own process group and session as the
+// host's subprocess.run leaves it, so that every signal a terminal, a job-control shell or a
+// supervisor sends to the caller's group reaches the child too. When the wait is abandoned
+// (a signal handler of the host raised), the destructor ends the child and what it started
+// in the caller's group, and reaps it (process_tree.hpp).
 class WaitedChild {
  public:
   explicit WaitedChild(pid_t pid) : pid_(pid) {}
   WaitedChild(const WaitedChild&) = delete;
   WaitedChild& operator=(const WaitedChild&) = delete;
   ~WaitedChild() {
-    if (pid_ > 0) end();
+    if (pid_ > 0) end_child_and_descendants(pid_);
   }
 
   // Waits for the child to end and reaps it, running the host's check on the way (see
@@ -127,20 +127,6 @@ class WaitedChild {
   }
 
  private:
-  bool exited() const {
-    siginfo_t info{};
-    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid != 0;
-  }
-
-  void end() noexcept {
-    ::kill(-pid_, SIGINT);
-    constexpr timespec kStep{0, 10'000'000};
-    for (int i = 0; i < 25 && !exited(); ++i) ::nanosleep(&kStep, nullptr);
-    ::kill(-pid_, SIGKILL);
-    wait_for(pid_);
-  }
-
   pid_t pid_;
 };
 
@@ -177,9 +163,7 @@ struct SpawnSetup {
     sigaddset(&defaults, SIGPIPE);
     sigaddset(&defaults, SIGXFSZ);
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    // A process group of its own: an abandoned wait can end the child with all it started.
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   }
   ~SpawnSetup() {
     posix_spawn_file_actions_destroy(&actions);
@@ -213,7 +197,7 @@ struct StartFailure {
     if (null_fd > 2) ::close(null_fd);
   }
   if (*cwd != '\0' && ::chdir(cwd) != 0) report_and_exit(report_fd, StartStep::kChdir);
-  struct sigaction dfl {};
+  struct sigaction dfl{};
   dfl.sa_handler = SIG_DFL;
   ::sigaction(SIGPIPE, &dfl, nullptr);
   ::sigaction(SIGXFSZ, &dfl, nullptr);

@@ -1,6 +1,13 @@
 // Child processes started without a shell of the library's own: the argument vector is
 // handed to the program as given, the program is found through the inherited PATH, and
 // the environment is inherited unchanged.
+//
+// A child that is waited for (run_captured, run_to_descriptor, run_inherited) stays in the
+// caller's process group and session, so a terminal's Ctrl-C, Ctrl-Z and hang-up, a
+// supervisor's signals to the group and the terminal itself reach it as they reach the
+// caller. The wait runs the host's check (interrupt.hpp); when the check throws, the child and
+// its descendants still in the caller's group are ended and reaped as
+// end_child_and_descendants (process_tree.hpp) does before the exception goes on.
 #pragma once
 
 #include <string>
