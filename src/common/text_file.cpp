@@ -1,11 +1,14 @@
 #include "common/text_file.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "common/cpu_dispatch.hpp"
 #include "common/errors.hpp"
@@ -42,6 +45,9 @@ size_t valid_sequence_length(const unsigned char* p, size_t left) {
   }
   return length;
 }
+
+// The most bytes one read of a regular file asks for.
+constexpr size_t kReadPieceBytes = size_t{16} << 20;
 
 bool word_is_plain_ascii(const unsigned char* p) {
   uint64_t word;
@@ -83,6 +89,49 @@ size_t plain_ascii_blocks(const unsigned char* data, size_t size) {
   return variant(data, size);
 }
 
+// Reads the open regular file `fd` (named `path` in errors) to its end, in pieces between
+// which the host's signals are looked at.
+std::string read_to_end(int fd, const std::string& path) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0) throw_os_error(errno, path);
+  std::string data;
+  // One byte more than the file holds, so that the read which finds the end needs no
+  // larger buffer (growing would briefly hold the text three times over).
+  size_t capacity = info.st_size > 0 ? static_cast<size_t>(info.st_size) + 1 : 65536;
+  data.resize(capacity);
+  size_t filled = 0;
+  InterruptPacer pacer;
+  for (;;) {
+    if (filled == data.size()) data.resize(data.size() * 2);
+    const size_t want = std::min(data.size() - filled, kReadPieceBytes);
+    const ssize_t n = retry_interrupted([&] { return ::read(fd, data.data() + filled, want); });
+    if (n < 0) throw_os_error(errno, path);
+    if (n == 0) break;
+    filled += static_cast<size_t>(n);
+    pacer.advance(static_cast<size_t>(n));
+  }
+  data.resize(filled);
+  return data;
+}
+
+// Reads `fd`, opened with O_NONBLOCK on a named pipe, a terminal or another stream, to its
+// end as a blocking read would: a pipe without a writer yet is waited on until one comes and
+// then read until every writer has gone. The waits end as poll_interruptibly's do.
+std::string read_stream_to_end(int fd, const std::string& path) {
+  std::string data;
+  char buffer[65536];
+  for (;;) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll_interruptibly(&ready, 1) < 0) throw_os_error(errno, path);
+    const ssize_t n = retry_interrupted([&] { return ::read(fd, buffer, sizeof buffer); });
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n < 0) throw_os_error(errno, path);
+    if (n == 0) break;
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  return data;
+}
+
 }  // namespace
 
 size_t utf8_sequence_length(std::string_view text, size_t pos) {
@@ -104,73 +153,85 @@ bool is_valid_utf8(std::string_view text) {
 void normalize_text(std::string& text) {
   unsigned char* const data = reinterpret_cast<unsigned char*>(text.data());
   const size_t size = text.size();
+  InterruptPacer pacer;
   // Skip the untouched prefix without copying.
-  size_t read = plain_ascii_blocks(data, size);
+  size_t read = 0;
+  for (size_t skipped = 1; skipped > 0 && read < size; pacer.advance(skipped)) {
+    skipped = plain_ascii_blocks(data + read, std::min(size - read, kReadPieceBytes));
+    read += skipped;
+  }
   while (read + 8 <= size && word_is_plain_ascii(data + read)) read += 8;
   size_t write = read;
   bool after_cr = false;  // the last byte kept came from a CR
-  while (read < size) {
-    if (read + 8 <= size && word_is_plain_ascii(data + read)) {
-      if (after_cr && data[read] == '\n') {
-        ++read;
+  for (size_t piece_end = read; read < size; pacer.advance(kReadPieceBytes)) {
+    piece_end = std::min(size, piece_end + kReadPieceBytes);
+    while (read < piece_end) {
+      if (read + 8 <= size && word_is_plain_ascii(data + read)) {
+        if (after_cr && data[read] == '\n') {
+          ++read;
+          after_cr = false;
+          continue;
+        }
+        if (write != read) std::memmove(data + write, data + read, 8);
+        write += 8;
+        read += 8;
         after_cr = false;
         continue;
       }
-      if (write != read) std::memmove(data + write, data + read, 8);
-      write += 8;
-      read += 8;
-      after_cr = false;
-      continue;
-    }
-    const unsigned char c = data[read];
-    if (c < 0x80) {
-      if (c == '\r') {
-        data[write++] = '\n';
-        after_cr = true;
-      } else if (c == '\n' && after_cr) {
-        after_cr = false;
-      } else {
-        data[write++] = c;
-        after_cr = false;
+      const unsigned char c = data[read];
+      if (c < 0x80) {
+        if (c == '\r') {
+          data[write++] = '\n';
+          after_cr = true;
+        } else if (c == '\n' && after_cr) {
+          after_cr = false;
+        } else {
+          data[write++] = c;
+          after_cr = false;
+        }
+        ++read;
+        continue;
       }
-      ++read;
-      continue;
+      const size_t length = valid_sequence_length(data + read, size - read);
+      if (length == 0) {
+        ++read;  // dropped; a CR before it may still pair with an LF after it
+        continue;
+      }
+      for (size_t i = 0; i < length; ++i) data[write++] = data[read++];
+      after_cr = false;
     }
-    const size_t length = valid_sequence_length(data + read, size - read);
-    if (length == 0) {
-      ++read;  // dropped; a CR before it may still pair with an LF after it
-      continue;
-    }
-    for (size_t i = 0; i < length; ++i) data[write++] = data[read++];
-    after_cr = false;
   }
   text.resize(write);
 }
 
 std::string read_binary_file(const std::string& path) {
   const UniqueFd fd = open_regular_file(path, O_RDONLY);
-  struct stat info;
-  if (::fstat(fd.get(), &info) != 0) throw_os_error(errno, path);
-  std::string data;
-  // One byte more than the file holds, so that the read which finds the end needs no
-  // larger buffer (growing would briefly hold the text three times over).
-  size_t capacity = info.st_size > 0 ? static_cast<size_t>(info.st_size) + 1 : 65536;
-  data.resize(capacity);
-  size_t filled = 0;
-  for (;;) {
-    if (filled == data.size()) data.resize(data.size() * 2);
-    const ssize_t n = retry_interrupted(
-        [&] { return ::read(fd.get(), data.data() + filled, data.size() - filled); });
-    if (n < 0) throw_os_error(errno, path);
-    if (n == 0) break;
-    filled += static_cast<size_t>(n);
-  }
-  data.resize(filled);
-  return data;
+  return read_to_end(fd.get(), path);
 }
 
 std::string read_text_file(const std::string& path) {
   std::string text = read_binary_file(path);
+  normalize_text(text);
+  return text;
+}
+
+std::string read_named_text_file(const std::string& path) {
+  const UniqueFd fd(
+      retry_interrupted([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }));
+  if (!fd.valid()) throw_os_error(errno, path);
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) throw_os_error(errno, path);
+  if (S_ISDIR(info.st_mode)) throw_os_error(EISDIR, path);
+  std::string text;
+  if (S_ISREG(info.st_mode)) {
+    const int status = ::fcntl(fd.get(), F_GETFL);
+    if (status == -1 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) == -1) {
+      throw_os_error(errno, path);
+    }
+    text = read_to_end(fd.get(), path);
+  } else {
+    text = read_stream_to_end(fd.get(), path);
+  }
   normalize_text(text);
   return text;
 }

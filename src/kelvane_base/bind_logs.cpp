@@ -48,7 +48,7 @@ template <typename Parse>
 auto parse_log_file(const char* argument, nb::handle path, Parse parse) {
   const std::string os_path = fs_path(text_or_none(argument, path));
   GilRelease release;
-  return parse(kelvane::read_text_file(os_path));
+  return parse(kelvane::read_named_text_file(os_path));
 }
 
 bool compare(nb::handle a, nb::handle b, int op) {

@@ -14,7 +14,8 @@ const Help parse_optimization_log = {
     "the last initial residual of the last flow solve before the exit report.\n"
     "\n"
     "Args:\n"
-    "    log_file: path of the log (text; a path object is refused).\n"
+    "    log_file: path of the log (text; a path object is refused). A named pipe is read\n"
+    "        as open() reads it: the call waits for a writer, then reads to the end.\n"
     "\n"
     "Returns:\n"
     "    A dict with the keys optimizer, exit_status, has_nan_inf, opt_iters (tuples of\n"
@@ -27,7 +28,8 @@ const Help parse_optimization_log = {
     "    TypeError: a path that is not text.\n"
     "    FileNotFoundError: no such log.\n"
     "    ValueError: a malformed number in a line that is read.\n"
-    "    shutil.SpecialFileError: the log is a named pipe or another non-regular file.",
+    "    IsADirectoryError: the path names a folder.\n"
+    "    KeyboardInterrupt: Ctrl-C while the log is read or scanned.",
 };
 
 const Help parse_mesh_log = {
@@ -38,6 +40,8 @@ const Help parse_mesh_log = {
     "\n"
     "Args:\n"
     "    mesh_log: path of the log, e.g. <case>/log_mesh.txt (text; a path object is refused).\n"
+    "        A named pipe is read as open() reads it: the call waits for a writer, then reads\n"
+    "        to the end.\n"
     "\n"
     "Returns:\n"
     "    {\"n_cells\", \"max_nonorthogonality\", \"avg_nonorthogonality\" (degrees),\n"
@@ -47,7 +51,8 @@ const Help parse_mesh_log = {
     "Raises:\n"
     "    TypeError: a path that is not text.\n"
     "    FileNotFoundError: no such log.\n"
-    "    shutil.SpecialFileError: the log is a named pipe or another non-regular file.",
+    "    IsADirectoryError: the path names a folder.\n"
+    "    KeyboardInterrupt: Ctrl-C while the log is read or scanned.",
 };
 
 const Help parse_simulation_log = {
@@ -61,7 +66,8 @@ const Help parse_simulation_log = {
     "= ...\") yields empty results without an error.\n"
     "\n"
     "Args:\n"
-    "    log_file: path of the log (text; a path object is refused).\n"
+    "    log_file: path of the log (text; a path object is refused). A named pipe is read\n"
+    "        as open() reads it: the call waits for a writer, then reads to the end.\n"
     "\n"
     "Returns:\n"
     "    A dict with cd, cl, cm (lists; cd_inst, cl_inst, cm_inst are the same lists),\n"
@@ -72,7 +78,8 @@ const Help parse_simulation_log = {
     "    TypeError: a path that is not text.\n"
     "    FileNotFoundError: no such log.\n"
     "    ValueError: a malformed number in a matched line.\n"
-    "    shutil.SpecialFileError: the log is a named pipe or another non-regular file.",
+    "    IsADirectoryError: the path names a folder.\n"
+    "    KeyboardInterrupt: Ctrl-C while the log is read or scanned.",
 };
 
 const Help build_convergence_metrics = {

@@ -163,7 +163,7 @@ std::string slsqp_history_path(std::string_view log_file) {
 }
 
 OptimizationLogScan scan_optimization_log(const std::string& log_file) {
-  OptimizationLogScan scan = scan_optimization_text(read_text_file(log_file));
+  OptimizationLogScan scan = scan_optimization_text(read_named_text_file(log_file));
   if (scan.optimizer == Optimizer::kSlsqp) {
     const std::string history = slsqp_history_path(log_file);
     if (is_regular_file(history)) scan.opt_iters = parse_slsqp_history(read_text_file(history));
