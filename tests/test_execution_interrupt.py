@@ -68,3 +68,30 @@ def test_waiting_for_the_audit_lock_ends_at_ctrl_c(skill, case_dir, audit_file):
         "commands": "b.sh"}
     with open(f"{audit_file}.lock") as f:
         fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+
+
+GIVING_UP = """
+import kelvane_base
+skill = kelvane_base.BaseSkill("wing", "", {})
+skill.bind_case_dir(sys.argv[1])
+start = time.monotonic()
+report = outcome(lambda: skill._append_workflow_commands("run", "a.sh"))
+report["waited"] = time.monotonic() - start
+print(json.dumps(report))
+"""
+
+
+def test_a_lock_that_is_never_let_go_drops_the_record_after_ten_seconds(skill, case_dir,
+                                                                          audit_file):
+    # A stopped or hung process holds the record's lock for good.
+    holder = subprocess.Popen([sys.executable, "-c", LOCK_HOLDER, f"{audit_file}.lock", "60"],
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout.readline() == "locked\n"
+        report = run_child(GIVING_UP, case_dir, timeout=30)
+    finally:
+        holder.kill()
+        holder.wait()
+    assert report["raised"] is None and report["returned"] == "None", report
+    assert 10 <= report["waited"] < 11, report
+    assert not audit_file.exists()  # the record was dropped, not written without the lock

@@ -1,16 +1,21 @@
 #include "common/regex.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
+#include <locale.h>
 #include <pcre2.h>
 
 #include <cstring>
-#include <locale.h>
+#include <memory>
 #include <string>
 
 #include "common/errors.hpp"
+#include "common/interrupt.hpp"
 
 namespace kelvane {
 namespace {
+
+// How many start places one search tries before the host's signals are looked at.
+constexpr size_t kSearchWindowBytes = size_t{1} << 20;
 
 pcre2_code* code_of(void* p) { return static_cast<pcre2_code*>(p); }
 pcre2_match_data* data_of(void* p) { return static_cast<pcre2_match_data*>(p); }
@@ -102,7 +107,9 @@ Regex::Regex(std::string_view pattern, RegexFlag flags) {
   if (f & static_cast<uint32_t>(RegexFlag::kIgnoreCase)) options |= PCRE2_CASELESS;
   if (f & static_cast<uint32_t>(RegexFlag::kMultiline)) options |= PCRE2_MULTILINE;
   if (f & static_cast<uint32_t>(RegexFlag::kDotAll)) options |= PCRE2_DOTALL;
-  code_ = compile_pattern(pattern, options);
+  // The unanchored form takes an offset limit, so that a search can walk a long subject in
+  // windows and look at the host's signals between them.
+  code_ = compile_pattern(pattern, options | PCRE2_USE_OFFSET_LIMIT);
   // Anchoring at match time would bypass the JIT code, and the interpreter reads white space
   // above 0x7F differently from it; anchored matches get a form anchored when compiled.
   anchored_code_ = compile_pattern(pattern, options | PCRE2_ANCHORED);
@@ -117,12 +124,42 @@ Regex::~Regex() {
 }
 
 std::optional<std::vector<size_t>> Regex::match_at(std::string_view subject, size_t start,
-                                                   uint32_t options, void* match_data) const {
+                                                   uint32_t options, void* match_data,
+                                                   InterruptPacer& pacer) const {
   const bool anchored = (options & PCRE2_ANCHORED) != 0;
-  const int rc = pcre2_match(code_of(anchored ? anchored_code_ : code_),
-                             reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start,
-                             (options & ~uint32_t{PCRE2_ANCHORED}) | PCRE2_NO_UTF_CHECK,
-                             data_of(match_data), match_context());
+  pcre2_match_context* context = match_context();
+  const auto run = [&](size_t from) {
+    return pcre2_match(code_of(anchored ? anchored_code_ : code_),
+                       reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from,
+                       (options & ~uint32_t{PCRE2_ANCHORED}) | PCRE2_NO_UTF_CHECK,
+                       data_of(match_data), context);
+  };
+  int rc;
+  if (anchored) {
+    rc = run(start);
+  } else {
+    // The start places are tried in windows: a match that starts in a window is the one a
+    // single search would find, and a window without one is followed by the next, after a
+    // look at the host's signals.
+    struct LimitReset {
+      pcre2_match_context* context;
+      ~LimitReset() { pcre2_set_offset_limit(context, PCRE2_UNSET); }
+    } reset{context};
+    for (size_t from = start;;) {
+      const bool last_window = subject.size() - from <= kSearchWindowBytes;
+      const size_t limit = last_window ? PCRE2_UNSET : from + kSearchWindowBytes;
+      pcre2_set_offset_limit(context, limit);
+      rc = run(from);
+      if (rc != PCRE2_ERROR_NOMATCH || last_window) break;
+      pacer.advance(kSearchWindowBytes);
+      // The next window begins at the limit itself: a start there is tried again, whether
+      // the engine counts the limit into the window or not.
+      from = limit;
+      while (from < subject.size() && (static_cast<unsigned char>(subject[from]) & 0xC0) == 0x80) {
+        ++from;
+      }
+    }
+  }
   if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
   if (rc < 0) throw RuntimeError("regular expression match failed: " + error_text(rc));
   const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data_of(match_data));
@@ -136,9 +173,11 @@ std::optional<std::vector<size_t>> Regex::match_at(std::string_view subject, siz
 
 std::optional<RegexMatch> Regex::first_match(std::string_view subject, size_t start,
                                              uint32_t options) const {
-  pcre2_match_data* data = pcre2_match_data_create_from_pattern(code_of(code_), nullptr);
-  auto offsets = start <= subject.size() ? match_at(subject, start, options, data) : std::nullopt;
-  pcre2_match_data_free(data);
+  std::unique_ptr<pcre2_match_data, void (*)(pcre2_match_data*)> data(
+      pcre2_match_data_create_from_pattern(code_of(code_), nullptr), pcre2_match_data_free);
+  InterruptPacer pacer;
+  auto offsets =
+      start <= subject.size() ? match_at(subject, start, options, data.get(), pacer) : std::nullopt;
   if (!offsets) return std::nullopt;
   return RegexMatch(subject, std::move(*offsets));
 }
@@ -170,7 +209,7 @@ const RegexMatch* Regex::Scanner::next() {
     if (last_was_empty_) {
       // After an empty match only a non-empty one may start at the same place.
       offsets = regex_.match_at(subject_, position_, PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED,
-                                match_data_);
+                                match_data_, pacer_);
       if (!offsets) {
         last_was_empty_ = false;
         if (position_ == subject_.size()) break;
@@ -183,11 +222,12 @@ const RegexMatch* Regex::Scanner::next() {
         continue;
       }
     } else {
-      offsets = regex_.match_at(subject_, position_, 0, match_data_);
+      offsets = regex_.match_at(subject_, position_, 0, match_data_, pacer_);
       if (!offsets) break;
     }
     const size_t start = (*offsets)[0], end = (*offsets)[1];
     last_was_empty_ = start == end;
+    pacer_.advance(end - position_);
     position_ = end;
     current_.emplace(subject_, std::move(*offsets));
     return &*current_;

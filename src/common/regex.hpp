@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/interrupt.hpp"
+
 namespace kelvane {
 
 // Length in bytes of the character at `pos` of `text` (UTF-8) when the patterns' `\s`
@@ -60,7 +62,8 @@ class RegexMatch {
 };
 
 // A compiled pattern. Compile each pattern once (a function-local static) and share it:
-// matching is safe from several threads at once.
+// matching is safe from several threads at once. Searches and scans over a long subject run
+// the host's check (interrupt.hpp) at most every 100 ms and throw whatever it throws.
 class Regex {
  public:
   // Compiles `pattern`. Throws RuntimeError naming the pattern when it does not compile.
@@ -108,6 +111,7 @@ class Regex {
     bool last_was_empty_ = false;
     bool done_ = false;
     void* match_data_;
+    InterruptPacer pacer_;
     std::optional<RegexMatch> current_;
   };
 
@@ -118,8 +122,11 @@ class Regex {
                                         uint32_t options) const;
   // Runs one match attempt at `start` with PCRE2 `options` (PCRE2_ANCHORED selects the
   // anchored form); returns the offsets or nothing.
+  // An unanchored search looks at the host's signals through `pacer` while it walks a long
+  // subject (interrupt.hpp), and throws what the check throws.
   std::optional<std::vector<size_t>> match_at(std::string_view subject, size_t start,
-                                              uint32_t options, void* match_data) const;
+                                              uint32_t options, void* match_data,
+                                              InterruptPacer& pacer) const;
   void* code_;
   void* anchored_code_;  // the same pattern, anchored when compiled (for PCRE2_ANCHORED)
   size_t group_count_ = 0;

@@ -58,8 +58,14 @@ TEST(Regex, WhitespaceHoldsTheAsciiSeparatorsAsInTheHost) {
   // The host's \s also matches 0x1C to 0x1F, U+0085 and U+00A0; \S and negated classes agree.
   EXPECT_EQ(all(Regex(R"(\s+)"), "a\x1c\x1d\x1e\x1f b\x1b"),
             (std::vector<std::string>{"\x1c\x1d\x1e\x1f "}));
-  EXPECT_EQ(all(Regex(R"(\S+)"), "a\x1f" "b\x1b"), (std::vector<std::string>{"a", "b\x1b"}));
-  EXPECT_EQ(all(Regex(R"([^\s]+)"), "a\x1c" "b"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(all(Regex(R"(\S+)"),
+                "a\x1f"
+                "b\x1b"),
+            (std::vector<std::string>{"a", "b\x1b"}));
+  EXPECT_EQ(all(Regex(R"([^\s]+)"),
+                "a\x1c"
+                "b"),
+            (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(all(Regex(R"(\s)"), "\xc2\x85 \xc2\xa0 \xe2\x80\xa8").size(), 4u);  // not U+2028
   EXPECT_EQ(all(Regex(R"(\w+)", RegexFlag::kIgnoreCase), "Ab\xc3\xa9"),
             (std::vector<std::string>{"Ab"}));
@@ -86,8 +92,13 @@ TEST(Regex, AnchoredMatchReadsWhiteSpaceAsSearchDoes) {
     ASSERT_TRUE(m) << text;
     EXPECT_EQ(m->end(), text.size());
   }
-  EXPECT_EQ(all(Regex(R"(|\s+\d)"), "\xc2\xa0" "1"),
-            (std::vector<std::string>{"", "\xc2\xa0" "1", ""}));
+  EXPECT_EQ(all(Regex(R"(|\s+\d)"),
+                "\xc2\xa0"
+                "1"),
+            (std::vector<std::string>{"",
+                                      "\xc2\xa0"
+                                      "1",
+                                      ""}));
 }
 
 // A match may take far more steps than PCRE2 allows by default, as in the host's engine.
@@ -104,11 +115,32 @@ TEST(Regex, LongLazyAndBacktrackingMatchesHaveNoStepLimit) {
 // pattern_space_length agrees with the patterns' \s on every character it may meet.
 TEST(Regex, PatternSpaceLengthAgreesWithTheEngine) {
   const Regex space(R"(\s)");
-  for (const std::string text : {" ", "\t", "\n", "\v", "\f", "\r", "\x1c", "\x1f", "\x1b",
-                                 "\x20", "a", "\xc2\x85", "\xc2\xa0", "\xc2\xa9",
-                                 "\xe2\x80\xa8", "\xe3\x80\x80", "\xc5\x85"}) {
+  for (const std::string text :
+       {" ", "\t", "\n", "\v", "\f", "\r", "\x1c", "\x1f", "\x1b", "\x20", "a", "\xc2\x85",
+        "\xc2\xa0", "\xc2\xa9", "\xe2\x80\xa8", "\xe3\x80\x80", "\xc5\x85"}) {
     const std::optional<RegexMatch> m = space.match(text);
     EXPECT_EQ(pattern_space_length(text, 0), m ? m->end() : 0) << text;
+  }
+}
+
+// A search walks a long subject in windows of start places; a match is the same wherever it
+// stands against their ends, and windows end on character starts.
+TEST(Regex, MatchesAreFoundAcrossTheWindowsOfALongSearch) {
+  constexpr size_t kWindow = size_t{1} << 20;
+  const Regex pattern(R"(^ab+c\s*(\d+))", RegexFlag::kMultiline);
+  for (size_t at : {kWindow - 6, kWindow - 4, kWindow + 3, kWindow + 4, 2 * kWindow + 5}) {
+    std::string text(3 * kWindow, 'x');
+    // Two-byte characters that stand on and just after the ends of the first two windows.
+    text.replace(kWindow, 2, "\xc3\xa9");
+    text.replace(2 * kWindow + 1, 2, "\xc3\xa9");
+    text.replace(at - 1, 10, "\nabbbc 42\n");
+    const std::optional<RegexMatch> m = pattern.search(text);
+    ASSERT_TRUE(m) << at;
+    EXPECT_EQ(m->start(), at);
+    EXPECT_EQ(m->group(1), "42");
+    EXPECT_EQ(pattern.find_all(text).size(), 1u);
+    EXPECT_FALSE(pattern.search(text, at + 1));
+    EXPECT_EQ(Regex(R"(\xe9x)").search(text)->start(), text.find("\xc3\xa9x"));
   }
 }
 

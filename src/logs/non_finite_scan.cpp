@@ -4,6 +4,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "logs/paced_search.hpp"
+
 namespace kelvane::logs {
 namespace {
 
@@ -23,11 +25,10 @@ bool stands_alone(std::string_view text, size_t i) {
   return (i == 0 || !is_word(text[i - 1])) && (i + 3 == text.size() || !is_word(text[i + 3]));
 }
 
-}  // namespace
-
-size_t find_non_finite_word(std::string_view text) {
+// The first match at or after `from`: the letters' surroundings are read from `text`.
+size_t find_from(std::string_view text, size_t from) {
   const size_t size = text.size();
-  size_t i = 0;
+  size_t i = from;
 #if defined(__SSE2__)
   const char* const data = text.data();
   const __m128i case_bit = _mm_set1_epi8(kCaseBit);
@@ -38,7 +39,7 @@ size_t find_non_finite_word(std::string_view text) {
   };
   // Sixteen candidate starts per step. The bytes one and two places further on come from
   // this block and the next, shifted together.
-  __m128i block = size >= 16 ? load(0) : _mm_setzero_si128();
+  __m128i block = i + 16 <= size ? load(i) : _mm_setzero_si128();
   for (; i + 32 <= size; i += 16) {
     // Fetch well ahead: the hardware prefetcher stops at page ends.
     if (i % 64 == 0) __builtin_prefetch(data + i + 2048);
@@ -63,6 +64,13 @@ size_t find_non_finite_word(std::string_view text) {
     if (is_word_at(text, i) && stands_alone(text, i)) return i;
   }
   return std::string_view::npos;
+}
+
+}  // namespace
+
+size_t find_non_finite_word(std::string_view text) {
+  // A place is decided by its three letters and the byte after them.
+  return find_paced(text, 0, 3, find_from);
 }
 
 }  // namespace kelvane::logs

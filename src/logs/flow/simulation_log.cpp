@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/errors.hpp"
+#include "common/interrupt.hpp"
 #include "logs/captured_number.hpp"
 #include "logs/flow/line_matchers.hpp"
 #include "logs/non_finite_scan.hpp"
@@ -50,11 +51,13 @@ size_t coefficient_at(std::string_view text, size_t p) {
 }
 
 // Calls on_line_start(offset) for offset 0 and every offset after a line feed that lies
-// inside the text (a match needs at least one character).
+// inside the text (a match needs at least one character), looking at the host's signals on
+// the way (interrupt.hpp).
 template <typename OnLineStart>
 void for_each_line_start(std::string_view text, OnLineStart&& on_line_start) {
   const char* const data = text.data();
   const size_t size = text.size();
+  InterruptPacer pacer;
   size_t p = 0;
   while (p < size) {
     // Fetch well ahead: the hardware prefetcher stops at page ends.
@@ -62,7 +65,9 @@ void for_each_line_start(std::string_view text, OnLineStart&& on_line_start) {
     on_line_start(p);
     const void* feed = std::memchr(data + p, '\n', size - p);
     if (feed == nullptr) break;
-    p = static_cast<size_t>(static_cast<const char*>(feed) - data) + 1;
+    const size_t next = static_cast<size_t>(static_cast<const char*>(feed) - data) + 1;
+    pacer.advance(next - p);
+    p = next;
   }
 }
 

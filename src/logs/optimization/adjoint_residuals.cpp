@@ -6,6 +6,7 @@
 
 #include "common/float_text.hpp"
 #include "logs/optimization/host_text.hpp"
+#include "logs/paced_search.hpp"
 
 namespace kelvane::logs::optimization {
 namespace {
@@ -38,16 +39,7 @@ Line previous_line(std::string_view text, const Line& line) {
 
 // Start of the last occurrence of the marker in text[0, limit), or npos.
 size_t last_marker_before(std::string_view text, size_t limit) {
-  if (limit < kKspMarker.size()) return std::string_view::npos;
-  size_t candidates = limit - kKspMarker.size() + 1;  // starts in [0, candidates)
-  while (candidates > 0) {
-    const void* hit = ::memrchr(text.data(), kKspMarker.front(), candidates);
-    if (hit == nullptr) break;
-    const size_t pos = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
-    if (text.compare(pos, kKspMarker.size(), kKspMarker) == 0) return pos;
-    candidates = pos;
-  }
-  return std::string_view::npos;
+  return find_last_paced(text, kKspMarker, limit, [](size_t) { return true; });
 }
 
 }  // namespace

@@ -2,24 +2,20 @@
 
 #include <cstring>
 
+#include "logs/paced_search.hpp"
+
 namespace kelvane::logs::optimization {
 namespace {
 
 // The match at the last place in `text` where one begins.
 std::optional<RegexMatch> match_at_last_start(const Regex& regex, std::string_view literal,
                                               std::string_view text) {
-  if (literal.empty() || text.size() < literal.size()) return std::nullopt;
-  size_t candidates = text.size() - literal.size() + 1;  // starts in [0, candidates)
-  while (candidates > 0) {
-    const void* hit = ::memrchr(text.data(), literal.front(), candidates);
-    if (hit == nullptr) break;
-    const size_t pos = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
-    if (text.compare(pos, literal.size(), literal) == 0) {
-      if (std::optional<RegexMatch> m = regex.match(text, pos)) return m;
-    }
-    candidates = pos;
-  }
-  return std::nullopt;
+  std::optional<RegexMatch> found;
+  find_last_paced(text, literal, text.size(), [&](size_t pos) {
+    found = regex.match(text, pos);
+    return found.has_value();
+  });
+  return found;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "common/cpu_dispatch.hpp"
 #include "logs/optimization/byte_blocks.hpp"
+#include "logs/paced_search.hpp"
 
 namespace kelvane::logs::optimization {
 namespace {
@@ -98,13 +99,15 @@ size_t find_either_baseline(std::string_view text, std::string_view a, std::stri
 size_t find_either(std::string_view text, std::string_view a, std::string_view b, size_t from) {
   if (a.empty() || b.empty() || from > text.size()) return std::string_view::npos;
   static const auto variant = avx2_or_baseline(find_either_avx2, find_either_baseline);
-  return variant(text, a, b, from);
+  return find_paced(text, from, std::max(a.size(), b.size()) - 1,
+                    [&](std::string_view view, size_t pos) { return variant(view, a, b, pos); });
 }
 
 size_t find_literal(std::string_view text, std::string_view needle, size_t from) {
   if (needle.empty() || from > text.size()) return std::string_view::npos;
   static const auto variant = avx2_or_baseline(find_avx2, find_baseline);
-  return variant(text, needle, from);
+  return find_paced(text, from, needle.size() - 1,
+                    [&](std::string_view view, size_t pos) { return variant(view, needle, pos); });
 }
 
 }  // namespace kelvane::logs::optimization

@@ -1,5 +1,6 @@
 #include "logs/optimization/table_rows.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "common/cpu_dispatch.hpp"
 #include "common/regex.hpp"
 #include "logs/optimization/byte_blocks.hpp"
+#include "logs/paced_search.hpp"
 
 namespace kelvane::logs::optimization {
 namespace {
@@ -150,21 +152,28 @@ using RowAt = std::optional<RowMatch> (*)(std::string_view, size_t, size_t&);
   };
   if (!text.empty()) p = try_at(0);
   p = p > 0 ? p : 1;  // from here on a line start follows a line feed
+  // The blocks are walked a window at a time, with a look at the host's signals between.
+  InterruptPacer pacer;
   while (p + 2 * kBlock <= text.size()) {
-    Bytes first, second;
-    candidates(text.data() + p, first);
-    candidates(text.data() + p + kBlock, second);
-    size_t next = p + 2 * kBlock;
-    if (any_set(first | second)) {
-      for (uint64_t mask = bit_mask(first) | uint64_t{bit_mask(second)} << kBlock; mask != 0;
-           mask &= mask - 1) {
-        if (const size_t end = try_at(p + std::countr_zero(mask))) {
-          next = end;
-          break;
+    const size_t window_start = p;
+    const size_t window_end = std::min(text.size(), p + kPacedWindowBytes);
+    while (p + 2 * kBlock <= window_end) {
+      Bytes first, second;
+      candidates(text.data() + p, first);
+      candidates(text.data() + p + kBlock, second);
+      size_t next = p + 2 * kBlock;
+      if (any_set(first | second)) {
+        for (uint64_t mask = bit_mask(first) | uint64_t{bit_mask(second)} << kBlock; mask != 0;
+             mask &= mask - 1) {
+          if (const size_t end = try_at(p + std::countr_zero(mask))) {
+            next = end;
+            break;
+          }
         }
       }
+      p = next;
     }
-    p = next;
+    pacer.advance(p - window_start);
   }
   for (; p < text.size(); ++p) {
     if (text[p - 1] != '\n') continue;
