@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <cerrno>
 #include <utility>
 
 #include "common/errors.hpp"
@@ -12,18 +13,20 @@
 
 namespace kelvane::execution {
 
-std::optional<std::string> audit_file_path() {
-  return environment_value("KELVANE_WORKFLOW_FILE");
-}
+std::optional<std::string> audit_file_path() { return environment_value("KELVANE_WORKFLOW_FILE"); }
 
-AuditLock::AuditLock(const std::string& audit_file) {
+AuditLock::AuditLock(const std::string& audit_file, long wait_ms) {
   UniqueFd fd;
   try {
     fd = open_regular_file(audit_file + ".lock", O_RDWR | O_CREAT);
   } catch (const Error&) {
     return;  // no sidecar: the update goes on unlocked
   }
-  if (lock_interruptibly(fd.get()) == 0) fd_ = std::move(fd);
+  if (lock_interruptibly(fd.get(), wait_ms) == 0) {
+    fd_ = std::move(fd);
+  } else {
+    gave_up_ = errno == EWOULDBLOCK;
+  }
 }
 
 }  // namespace kelvane::execution

@@ -1,20 +1,20 @@
 #include "execution/audit_trail.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <thread>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <thread>
 
 #include "common/errors.hpp"
 #include "common/interrupt.hpp"
@@ -25,8 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class AuditTrailTest : public TempDirTest {
-};
+class AuditTrailTest : public TempDirTest {};
 
 TEST(AuditPath, ConfiguredFileIsUsedUntrimmed) {
   ::setenv("KELVANE_WORKFLOW_FILE", " ", 1);
@@ -74,7 +73,7 @@ TEST_F(AuditTrailTest, WaitForTheLockEndsWhenASignalHandlerRaises) {
   // Another open file description of the sidecar holds the lock, as another process would.
   const int holder = ::open((audit + ".lock").c_str(), O_RDWR | O_CREAT, 0644);
   ASSERT_EQ(::flock(holder, LOCK_EX), 0);
-  struct sigaction action {}, previous {};
+  struct sigaction action{}, previous{};
   action.sa_handler = [](int) { signal_arrived = true; };
   ::sigaction(SIGUSR1, &action, &previous);  // no SA_RESTART, as the host installs them
   set_interrupt_check([] {
@@ -95,6 +94,25 @@ TEST_F(AuditTrailTest, WaitForTheLockEndsWhenASignalHandlerRaises) {
   ::close(holder);
   AuditLock lock(audit);  // free again once the other holder is gone
   EXPECT_TRUE(lock.held());
+}
+
+TEST_F(AuditTrailTest, ALockThatIsNeverLetGoIsGivenUpAfterTheWait) {
+  const std::string audit = (dir_ / "a.json").string();
+  const int holder = ::open((audit + ".lock").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  const auto start = std::chrono::steady_clock::now();
+  {
+    AuditLock lock(audit, 300);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(lock.held());
+    EXPECT_TRUE(lock.gave_up());
+    EXPECT_GE(waited, std::chrono::milliseconds(300));
+    EXPECT_LT(waited, std::chrono::milliseconds(800));
+  }
+  ::close(holder);
+  AuditLock lock(audit, 300);
+  EXPECT_TRUE(lock.held());
+  EXPECT_FALSE(lock.gave_up());
 }
 
 TEST_F(AuditTrailTest, LockInAMissingDirectoryHoldsNothing) {

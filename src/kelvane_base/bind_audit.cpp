@@ -89,6 +89,7 @@ void skill_append_workflow_commands(nb::handle self, nb::handle phase, nb::handl
     GilRelease release;
     lock.emplace(*audit_file);
   }
+  if (lock->gave_up()) return;  // another process kept the file's lock: the record is dropped
   nb::object record = load_record(*audit_file).value_or(nb::object());
   if (!record.is_valid()) record = new_record(*audit_file, version);
   record.attr("setdefault")("version", version);

@@ -58,8 +58,8 @@ const Help append_workflow_commands = {
     "Sets cases/<case folder name>/phases/<phase>/commands to script in the JSON file,\n"
     "under the file's lock, and keeps the phases in their canonical order. Does nothing\n"
     "without a bound case or with the variable unset. An unreadable or malformed file is\n"
-    "replaced by a fresh record; a named pipe or other non-regular file, or a failed write,\n"
-    "drops the record without an error.\n"
+    "replaced by a fresh record; a named pipe or other non-regular file, a failed write, or\n"
+    "a lock that another process keeps for 10 s drops the record without an error.\n"
     "\n"
     "Args:\n"
     "    phase: the phase name, e.g. \"run\".\n"
@@ -133,9 +133,11 @@ const Help execute_commands = {
     "Writes bash_<skill>_<phase>_<NNN>.sh (see _write_workflow_script) in every mode. Direct,\n"
     "Docker and Native run it on this machine with `bash -lc ./<script>` in the case\n"
     "directory: detached in a session of its own with its streams on /dev/null, or\n"
-    "synchronously. HPC writes Allrun.sh, then stages the run (hpc_run_staged.json, for the\n"
-    "host's submit_hpc_batch) or submits myJob.sh with sbatch. The script is recorded in the\n"
-    "audit trail. All commands run; only the last command's exit status decides whether a\n"
+    "synchronously in the caller's process group and session, as subprocess.run runs it (the\n"
+    "terminal's and a supervisor's signals reach it, and it can read the terminal). HPC\n"
+    "writes Allrun.sh, then stages the run (hpc_run_staged.json, for the host's\n"
+    "submit_hpc_batch) or submits myJob.sh with sbatch. The script is recorded in the audit\n"
+    "trail. All commands run; only the last command's exit status decides whether a\n"
     "synchronous run failed.\n"
     "\n"
     "Args:\n"
@@ -159,8 +161,9 @@ const Help execute_commands = {
     "        DAFoam root, or a failed submission.\n"
     "    shutil.SpecialFileError: Allrun.sh or hpc_run_staged.json is a named pipe or another\n"
     "        non-regular file.\n"
-    "    KeyboardInterrupt: Ctrl-C during a synchronous run (the script and its children are\n"
-    "        ended).",
+    "    KeyboardInterrupt: Ctrl-C during a synchronous run (the script and its descendants\n"
+    "        in the caller's process group are ended; a process that made a session of its\n"
+    "        own runs on).",
 };
 
 const Help review_pending_run = {
