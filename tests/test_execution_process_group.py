@@ -14,6 +14,7 @@ import pytest
 
 from child_runs import run_child
 from execution_fixtures import case_dir, env, skill  # noqa: F401
+from viewer_fixtures import wait_until
 
 CALLER = """
 import resource, sys, kelvane_base
@@ -49,15 +50,6 @@ def state(pid):
         return f.read().rsplit(")", 1)[1].split()[0]
 
 
-def eventually(condition, timeout=10.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.02)
-    return condition()
-
-
 class Caller:
     """The caller of a synchronous run, as a child interpreter whose processes (and the run's)
     carry a mark of their own."""
@@ -78,12 +70,12 @@ class Caller:
         def look():
             pids[:] = [pid for pid, line in marked_processes(self.mark) if line == command_line]
             return bool(pids)
-        assert eventually(look), marked_processes(self.mark)
+        assert wait_until(look), marked_processes(self.mark)
         return pids[0]
 
     def left(self):
         """What is left of the caller and its run, two seconds at most after it ended."""
-        eventually(lambda: not marked_processes(self.mark), timeout=2)
+        wait_until(lambda: not marked_processes(self.mark), timeout=2)
         return [line for _, line in marked_processes(self.mark)]
 
     def close(self):
@@ -128,7 +120,7 @@ def test_ctrl_z_stops_the_run_with_its_caller_and_fg_resumes_both(caller, case_d
     run = caller("sleep 1.5; echo done > finished", process_group=0)
     sleep = run.running("sleep 1.5")
     os.killpg(run.process.pid, signal.SIGTSTP)
-    assert eventually(lambda: state(run.process.pid) == "T" and state(sleep) == "T"), (
+    assert wait_until(lambda: state(run.process.pid) == "T" and state(sleep) == "T"), (
         state(run.process.pid), state(sleep))
     time.sleep(2)  # longer than the command's own sleep: stopped, it has not ended
     assert state(sleep) == "T"
@@ -150,7 +142,7 @@ def test_a_command_of_the_run_reads_the_callers_terminal(env, case_dir):
             os._exit(127)
     try:
         os.write(terminal, b"typed on the terminal\n")
-        ended = eventually(lambda: os.waitpid(pid, os.WNOHANG)[0] == pid, timeout=30)
+        ended = wait_until(lambda: os.waitpid(pid, os.WNOHANG)[0] == pid, timeout=30)
         assert ended, "the run still waited for the terminal"
         assert (case_dir / "answer").read_text() == "got:typed on the terminal\n"
     finally:
