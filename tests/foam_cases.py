@@ -67,3 +67,36 @@ def make_files(root, files):
             path.mkdir(exist_ok=True)
         else:
             path.write_bytes(content.encode() if isinstance(content, str) else content)
+
+
+def tree(root):
+    """Every path under `root` with its content (None for folders, "fifo" for named pipes,
+    which are never opened, and the target of a link, which is not followed)."""
+    root = pathlib.Path(root)
+
+    def content(p):
+        if p.is_symlink():
+            return "link to " + os.readlink(p)
+        return None if p.is_dir() else "fifo" if p.is_fifo() else p.read_bytes()
+    return {str(p.relative_to(root)): content(p) for p in sorted(root.rglob("*"))}
+
+
+def template_case(root):
+    """A case at `root` with its own 0/ and system/ and the template set options/DASimpleFoam
+    (and options/dasimplefoam); returns `root`."""
+    make_files(root, {
+        "0/U": "case U", "0/p": "case p", "0/T": "case T", "0/nut": "case nut",
+        "0/.hidden": "h", "0/sub/x": "x", "system/a": "case a", "system/b": "case b",
+        "system/c": "case c", "constant/polyMesh/points": "pts",
+        "constant/turbulenceProperties": "simulationType RAS;\n",
+        "options/DASimpleFoam/0/U": "tpl U", "options/DASimpleFoam/0/p": "tpl p",
+        "options/DASimpleFoam/0/nuTilda": "tpl nuTilda", "options/DASimpleFoam/0/.dot": "dot",
+        "options/DASimpleFoam/0/inlet/profile": "tpl profile",
+        "options/DASimpleFoam/system/b": "tpl b", "options/DASimpleFoam/system/d": "tpl d",
+        "options/dasimplefoam/0/U": "lower U", "options/dasimplefoam/system/b": "lower b",
+    })
+    os.utime(root / "options/DASimpleFoam/0/U", ns=(1_000_000_123, 2_000_000_456))
+    (root / "options/DASimpleFoam/0/inlet").chmod(0o750)
+    os.utime(root / "options/DASimpleFoam/0/inlet", ns=(3_000_000_001, 4_000_000_002))
+    (root / "options/DASimpleFoam/0/p").chmod(0o600)
+    return root

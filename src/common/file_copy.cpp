@@ -147,9 +147,13 @@ void copy_file_into_place(const std::string& src, const std::string& target) {
   copy.finish();
 }
 
-void copy_file_replacing(const std::string& src, const std::string& dst) {
+std::string copy_target(const std::string& dst) {
   refuse_special_file(dst);
-  copy_file_into_place(src, write_target(dst));
+  return write_target(dst);
+}
+
+void copy_file_replacing(const std::string& src, const std::string& dst) {
+  copy_file_into_place(src, copy_target(dst));
 }
 
 void copy_file_with_metadata(const std::filesystem::path& src, const std::filesystem::path& dst) {

@@ -33,6 +33,11 @@ void copy_file_with_metadata(const std::filesystem::path& src, const std::filesy
 // temporary file is then removed and `target` left as it was.
 void copy_file_into_place(const std::string& src, const std::string& target);
 
+// The file that a copy to `dst` replaces: `dst` itself or, for a link, the file it names
+// (write_target). Throws as refuse_special_file does for a named pipe or anything else that
+// is no regular file at `dst`, which stays in place.
+std::string copy_target(const std::string& dst);
+
 // What copy_file_with_metadata(src, dst) leaves at `dst`, all or nothing: a named pipe or
 // anything else that is not a regular file at `dst` is refused first (refuse_special_file),
 // a link at `dst` is written through to the file it names, and that file is replaced by

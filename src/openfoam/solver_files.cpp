@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "common/atomic_file.hpp"
 #include "common/file_copy.hpp"
 #include "common/folders.hpp"
 #include "common/paths.hpp"
@@ -130,8 +129,7 @@ std::string system_target(const std::string& source_system_dir,
   open_regular_file(join_path(source_system_dir, entry), O_RDONLY);
   std::string dst = join_path(target_system_dir, entry);
   if (is_folder(dst)) dst = join_path(dst, entry);
-  refuse_special_file(dst);
-  return write_target(dst);
+  return copy_target(dst);
 }
 
 // The new 0 folder, built completely under a temporary name beside the case's 0 folder
