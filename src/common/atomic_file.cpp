@@ -11,8 +11,8 @@
 
 #include "common/errors.hpp"
 #include "common/folders.hpp"
-#include "common/paths.hpp"
 #include "common/interrupt.hpp"
+#include "common/paths.hpp"
 #include "common/regular_file.hpp"
 #include "common/staging.hpp"
 

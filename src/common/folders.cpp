@@ -98,15 +98,14 @@ void check_folder_removable(int fd, const struct stat& info, const std::string& 
       throw_os_error(errno, child_path);
     }
     // In a sticky folder only the owner of an entry or of the folder may remove it.
-    if ((info.st_mode & S_ISVTX) != 0 && me != 0 && child_info.st_uid != me &&
-        info.st_uid != me) {
+    if ((info.st_mode & S_ISVTX) != 0 && me != 0 && child_info.st_uid != me && info.st_uid != me) {
       throw_os_error(EPERM, child_path);
     }
     const bool folder = S_ISDIR(child_info.st_mode);
     if (!folder && !S_ISREG(child_info.st_mode)) continue;  // links, pipes: no flags to read
-    const UniqueFd child_fd(::openat(
-        fd, child.c_str(),
-        O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | (folder ? O_DIRECTORY : 0)));
+    const UniqueFd child_fd(
+        ::openat(fd, child.c_str(),
+                 O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | (folder ? O_DIRECTORY : 0)));
     if (!child_fd.valid()) {
       if (folder) throw_os_error(errno, child_path);
       continue;  // an unreadable file shows no flags; its folder's permission decides

@@ -94,8 +94,7 @@ void StagedCopies::roll_back() {
   for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
     if (!it->placed) continue;
     if (it->swapped) {
-      ::renameat2(AT_FDCWD, it->temporary.c_str(), AT_FDCWD, it->target.c_str(),
-                  RENAME_EXCHANGE);
+      ::renameat2(AT_FDCWD, it->temporary.c_str(), AT_FDCWD, it->target.c_str(), RENAME_EXCHANGE);
     } else if (!it->existed) {
       // A target that did not exist goes again; one renamed over stays replaced.
       ::rename(it->target.c_str(), it->temporary.c_str());

@@ -137,7 +137,8 @@ std::string system_target(const std::string& source_system_dir,
 class StagedZeroFolder {
  public:
   StagedZeroFolder(const std::string& zero_dir, const std::string& zero_folder)
-      : zero_dir_(zero_dir), zero_folder_(zero_folder),
+      : zero_dir_(zero_dir),
+        zero_folder_(zero_folder),
         path_(create_staging_folder(dir_name(zero_folder))) {}
   ~StagedZeroFolder() {
     try {

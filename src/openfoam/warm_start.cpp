@@ -187,8 +187,8 @@ WarmStartResult stage_warm_start_field(std::string_view initialize_from, std::st
   }
   // One staging into a case at a time: two at once would each remove the other's twin of a
   // field and lose both. The lock is on the 0 folder itself, so no file is created for it.
-  const UniqueFd zero_lock(
-      retry_interrupted([&] { return ::open(dst_zero_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  const UniqueFd zero_lock(retry_interrupted(
+      [&] { return ::open(dst_zero_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   if (!zero_lock.valid() || lock_interruptibly(zero_lock.get()) != 0) {
     throw_os_error(errno, dst_zero_dir);
   }
