@@ -40,17 +40,24 @@ std::vector<std::string> read_names(DIR* dir, const std::string& path) {
   }
 }
 
-// Empties and removes the folder `name` inside the open folder `parent_fd`, without
-// following links; `path` is its full path for errors.
-void remove_tree_at(int parent_fd, const std::string& name, const std::string& path) {
-  const int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) throw_os_error(errno, path);
+// A listing of the open folder `fd`, which it takes over (closed on failure too); `path`
+// names the folder in errors.
+DirHandle listing_of(int fd, const std::string& path) {
   DirHandle dir(::fdopendir(fd));
   if (!dir) {
     const int error_number = errno;
     ::close(fd);
     throw_os_error(error_number, path);
   }
+  return dir;
+}
+
+// Empties and removes the folder `name` inside the open folder `parent_fd`, without
+// following links; `path` is its full path for errors.
+void remove_tree_at(int parent_fd, const std::string& name, const std::string& path) {
+  const int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) throw_os_error(errno, path);
+  DirHandle dir = listing_of(fd, path);
   for (const std::string& child : read_names(dir.get(), path)) {
     const std::string child_path = path + "/" + child;
     struct stat info;
@@ -79,13 +86,7 @@ void check_folder_removable(int fd, const struct stat& info, const std::string& 
   if (marked_unchangeable(fd)) throw_os_error(EPERM, path);
   const int listing_fd = ::dup(fd);
   if (listing_fd < 0) throw_os_error(errno, path);
-  DirHandle dir(::fdopendir(listing_fd));
-  if (!dir) {
-    const int error_number = errno;
-    ::close(listing_fd);
-    throw_os_error(error_number, path);
-  }
-  const std::vector<std::string> names = read_names(dir.get(), path);
+  const std::vector<std::string> names = read_names(listing_of(listing_fd, path).get(), path);
   if (names.empty()) return;
   if (::faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
     throw_os_error(errno, path);
