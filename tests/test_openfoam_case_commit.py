@@ -7,6 +7,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 import pytest
 
@@ -200,3 +201,27 @@ def test_ctrl_c_ends_a_long_copy_with_nothing_changed(case, call):
     assert report["raised"] == "KeyboardInterrupt"
     assert report["latency"] < 0.5
     assert sizes_and_contents(case) == before and hidden_names(case) == []
+
+
+# ---------------------------------------------------------------- killed calls
+
+def test_what_a_killed_install_left_goes_with_the_next_call(case):
+    with open(case / "options/DASimpleFoam/0/big", "wb") as f:
+        f.truncate(2 << 30)  # a copy of about a second, long enough to be killed in
+    child = subprocess.Popen([sys.executable, "-c",
+                              "import sys, kelvane_base\n"
+                              "kelvane_base.copy_solver_files(sys.argv[1], 'DASimpleFoam')",
+                              str(case)])
+    try:
+        deadline = time.monotonic() + 20
+        while not hidden_names(case) and time.monotonic() < deadline:
+            time.sleep(0.001)
+        assert hidden_names(case), "the call never began to stage"
+    finally:
+        child.kill()
+        child.wait()
+    assert hidden_names(case)  # what the killed call was building
+    assert (case / "0/U").read_text() == "case U"
+    kb.copy_solver_files(str(case), "dasimplefoam")
+    assert hidden_names(case) == []
+    assert (case / "0/U").read_text() == "lower U"

@@ -10,7 +10,7 @@ import pytest
 
 import kelvane_base as kb
 from child_runs import run_child
-from foam_cases import make_files, template_case, tree
+from foam_cases import template_case, tree
 
 ENTRY = "    RASModel             "
 

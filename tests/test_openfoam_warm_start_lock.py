@@ -2,17 +2,14 @@
 time 0 is not named 0: what the staging guarantees beyond a single undisturbed call."""
 import fcntl
 import os
-import shutil
 import subprocess
 import sys
-import time
 
 import pytest
 
 import kelvane_base as kb
 from child_runs import run_child
-from foam_cases import block_mesh, foam_env, make_files, require_utilities, run_utility
-from test_openfoam_warm_start import make_cavity
+from foam_cases import foam_env, make_cavity, make_files, require_utilities, run_utility
 
 SAME_MESH = {"constant/polyMesh/points": "(0 0 0)"}
 FIELDS = ["f%02d" % i for i in range(20)]
