@@ -144,7 +144,9 @@ class StagedZeroFolder {
     try {
       if (exchanged_) exchange_names(path_, zero_folder_);
     } catch (const OsError&) {
-      return;  // the old folder is not lost: it waits under the temporary name
+      // Removing it now would lose the old fields for good: it stays under the temporary
+      // name, where the error's caller can still find it.
+      return;
     }
     try {
       remove_tree(path_);
