@@ -246,7 +246,7 @@ except OSError as e:
 
 
 @pytest.mark.parametrize("big", ["scenario1_0.vtk", "scenario1_9.vtk"])
-def test_a_failed_structural_copy_leaves_the_output_as_it_was(tmp_path, big):
+def test_a_failed_structural_copy_leaves_both_outputs_as_they_were(tmp_path, big):
     for n in (0, 9):
         (tmp_path / ("scenario1_%d.vtk" % n)).write_text("snapshot %d" % n)
     (tmp_path / big).write_bytes(b"POINTS\n" * (128 * 1024 // 7))
@@ -258,9 +258,8 @@ def test_a_failed_structural_copy_leaves_the_output_as_it_was(tmp_path, big):
     assert out.returncode == 0, out.stderr
     failed = "structure_baseline.vtk" if big.endswith("0.vtk") else "structure_optimized.vtk"
     assert out.stdout.split() == ["27", str(tmp_path / failed)]
-    assert (tmp_path / failed).read_text() == "old " + failed
-    if failed == "structure_optimized.vtk":  # the baseline was done before
-        assert (tmp_path / "structure_baseline.vtk").read_text() == "snapshot 0"
+    for name in ("structure_baseline.vtk", "structure_optimized.vtk"):
+        assert (tmp_path / name).read_text() == "old " + name  # staged copies never land
     assert sorted(os.listdir(tmp_path)) == names
 
 
@@ -272,5 +271,9 @@ def test_structural_outputs_follow_a_link_and_refuse_a_named_pipe(tmp_path):
     with pytest.raises(shutil.SpecialFileError) as raised:
         kelvane_base.export_optimization_structural_vtks(str(tmp_path))
     assert str(raised.value) == "`%s` is a named pipe" % (tmp_path / "structure_optimized.vtk")
+    assert os.readlink(tmp_path / "structure_baseline.vtk") == "kept/baseline.vtk"
+    assert os.listdir(tmp_path / "kept") == []  # refused before either output was written
+    (tmp_path / "structure_optimized.vtk").unlink()
+    kelvane_base.export_optimization_structural_vtks(str(tmp_path))
     assert os.readlink(tmp_path / "structure_baseline.vtk") == "kept/baseline.vtk"
     assert (tmp_path / "kept/baseline.vtk").read_text() == "snapshot 0"

@@ -10,43 +10,15 @@ import pytest
 
 import kelvane_base as kb
 from child_runs import run_child
-from foam_cases import make_files
+from foam_cases import template_case, tree
 
 ENTRY = "    RASModel             "
-
-
-def tree(root):
-    """Every path under `root` with its content (None for folders, "fifo" for named pipes,
-    which are never opened, and the target of a link, which is not followed)."""
-    root = pathlib.Path(root)
-
-    def content(p):
-        if p.is_symlink():
-            return "link to " + os.readlink(p)
-        return None if p.is_dir() else "fifo" if p.is_fifo() else p.read_bytes()
-    return {str(p.relative_to(root)): content(p) for p in sorted(root.rglob("*"))}
 
 
 @pytest.fixture
 def case(tmp_path):
     """A case with its own 0/ and system/ and the template set options/DASimpleFoam."""
-    root = tmp_path / "case"
-    make_files(root, {
-        "0/U": "case U", "0/p": "case p", "0/T": "case T", "0/nut": "case nut",
-        "0/.hidden": "h", "0/sub/x": "x", "system/a": "case a", "system/b": "case b",
-        "system/c": "case c", "constant/polyMesh/points": "pts",
-        "constant/turbulenceProperties": "simulationType RAS;\n",
-        "options/DASimpleFoam/0/U": "tpl U", "options/DASimpleFoam/0/p": "tpl p",
-        "options/DASimpleFoam/0/nuTilda": "tpl nuTilda", "options/DASimpleFoam/0/.dot": "dot",
-        "options/DASimpleFoam/0/inlet/profile": "tpl profile",
-        "options/DASimpleFoam/system/b": "tpl b", "options/DASimpleFoam/system/d": "tpl d",
-        "options/dasimplefoam/0/U": "lower U", "options/dasimplefoam/system/b": "lower b",
-    })
-    os.utime(root / "options/DASimpleFoam/0/U", ns=(1_000_000_123, 2_000_000_456))
-    (root / "options/DASimpleFoam/0/inlet").chmod(0o750)
-    os.utime(root / "options/DASimpleFoam/0/inlet", ns=(3_000_000_001, 4_000_000_002))
-    (root / "options/DASimpleFoam/0/p").chmod(0o600)
-    return root
+    return template_case(tmp_path / "case")
 
 
 @pytest.mark.parametrize("name, folder", [
@@ -129,14 +101,12 @@ def test_incomplete_template_changes_nothing(case, missing):
     assert tree(case) == before
 
 
-def test_empty_template_folders_and_a_folder_in_template_system(case):
+def test_an_empty_template_zero_empties_the_case_zero(case):
     shutil.rmtree(case / "options/DASimpleFoam/0")
     (case / "options/DASimpleFoam/0").mkdir()
-    (case / "options/DASimpleFoam/system/zz_dir").mkdir()
-    with pytest.raises(IsADirectoryError):
-        kb.copy_solver_files(str(case), "DASimpleFoam")
+    kb.copy_solver_files(str(case), "DASimpleFoam")
     assert os.listdir(case / "0") == []
-    assert (case / "system/b").read_text() == "tpl b"  # copied before the folder was met
+    assert (case / "system/b").read_text() == "tpl b"
 
 
 def test_a_system_folder_of_the_entrys_name_receives_the_file(case):
@@ -230,12 +200,13 @@ print(json.dumps([ignored, outcome]))
 """
 
 
-@pytest.mark.parametrize("big", ["0/U", "0/inlet/profile", "system/controlDict"])
-def test_a_full_disk_leaves_every_file_old_or_whole(case, big):
+@pytest.mark.parametrize("big", ["0/U", "0/inlet/profile", "system/controlDict", "system/d1"])
+def test_a_full_disk_leaves_the_case_as_it_was(case, big):
     template = case / "options/DASimpleFoam"
-    (case / "system/controlDict").write_text("case controlDict")
-    (template / "system/controlDict").write_text("tpl controlDict")
-    (template / big).write_bytes(b"// big\n" * (128 * 1024 // 8))
+    for name in ("controlDict", "d0", "d1", "d2"):
+        (case / "system" / name).write_text("case " + name)
+        (template / "system" / name).write_text("tpl " + name)
+    (template / big).write_bytes(b"// big\n" * (140 * 1000 // 8))
     before = tree(case)
     out = subprocess.run([sys.executable, "-c", FULL_DISK, str(case)],
                          capture_output=True, text=True, timeout=60)
@@ -243,18 +214,7 @@ def test_a_full_disk_leaves_every_file_old_or_whole(case, big):
     ignored, outcome = json.loads(out.stdout)
     assert ignored  # the host ignores SIGXFSZ, so the call sees EFBIG and goes on
     assert outcome == 27 or "[Errno 27] File too large: '%s'" % (case / big) in outcome
-    after, template_files = tree(case), tree(template)
-
-    def part(files, zero):
-        return {k: v for k, v in files.items() if k.startswith("0/") == zero}
-    template_zero = {"0/" + k: v for k, v in tree(template / "0").items()}
-    assert part(after, True) == (part(before, True) if big.startswith("0/") else template_zero)
-    rest = part(after, False)
-    assert rest.keys() == part(before, False).keys()  # no half-built folder or temporary file
-    for name, content in rest.items():
-        assert content == before[name] or (name.startswith("system/") and
-                                           content == template_files[name]), name
-    assert rest["system/controlDict"] == b"case controlDict"
+    assert tree(case) == before  # nothing new, nothing half-built, no temporary name
 
 
 # ---------------------------------------------------------------- turbulence model

@@ -13,48 +13,9 @@ import pytest
 
 import kelvane_base
 from child_runs import run_child
-from foam_cases import (block_mesh, foam_env, make_files, require_utilities, run_utility,
-                        write_case_files)
+from foam_cases import foam_env, make_cavity, make_files, require_utilities, run_utility
 
 RESULT_KEYS = ["initialize_from", "method", "src_time", "staged_fields"]
-
-CAVITY = {
-    "system/controlDict": "application icoFoam; startFrom startTime; startTime 0; stopAt endTime;"
-                          " endTime 0.025; deltaT 0.005; writeControl timeStep; writeInterval 5;"
-                          " writeFormat ascii; writePrecision 6; writeCompression %s;"
-                          " timeFormat general; timePrecision 6; runTimeModifiable false;\n",
-    "system/fvSchemes": "ddtSchemes { default Euler; } gradSchemes { default Gauss linear; }"
-                        " divSchemes { default none; div(phi,U) Gauss linear; }"
-                        " laplacianSchemes { default Gauss linear orthogonal; }"
-                        " interpolationSchemes { default linear; }"
-                        " snGradSchemes { default orthogonal; }\n",
-    "system/fvSolution": "solvers { p { solver PCG; preconditioner DIC; tolerance 1e-06;"
-                         " relTol 0.05; } pFinal { $p; relTol 0; } U { solver smoothSolver;"
-                         " smoother symGaussSeidel; tolerance 1e-05; relTol 0; } }"
-                         " PISO { nCorrectors 2; nNonOrthogonalCorrectors 0; pRefCell 0;"
-                         " pRefValue 0; }\n",
-    "constant/transportProperties": "nu [0 2 -1 0 0 0 0] 0.01;\n",
-    "0/U": "dimensions [0 1 -1 0 0 0 0]; internalField uniform (0 0 0); boundaryField {"
-           " %(lid)s { type fixedValue; value uniform (1 0 0); } fixedWalls { type noSlip; }"
-           " frontAndBack { type empty; } }\n",
-    "0/p": "dimensions [0 2 -2 0 0 0 0]; internalField uniform 0; boundaryField {"
-           " %(lid)s { type zeroGradient; } fixedWalls { type zeroGradient; }"
-           " frontAndBack { type empty; } }\n",
-}
-CLASSES = {"0/U": "volVectorField", "0/p": "volScalarField"}
-VERTICES = ("(0 0 0) (0.1 0 0) (0.1 0.1 0) (0 0.1 0) (0 0 0.01) (0.1 0 0.01) (0.1 0.1 0.01)"
-            " (0 0.1 0.01)")
-
-
-def make_cavity(path, cells, compressed=False, lid="movingWall"):
-    files = {name: body % {"lid": lid} if name.startswith("0/") else body
-             for name, body in CAVITY.items()}
-    files["system/controlDict"] %= "on" if compressed else "off"
-    write_case_files(path, files, CLASSES)
-    block_mesh(path, VERTICES, "%d %d 1" % (cells, cells),
-               [(lid, "(3 7 6 2)"), ("fixedWalls", "(0 4 7 3) (2 6 5 1) (1 5 4 0)"),
-                ("frontAndBack", "(0 3 2 1) (4 5 6 7)", "empty")])
-
 
 def first_ux_residual(case):
     """Runs icoFoam on `case` and returns the first initial residual of Ux."""

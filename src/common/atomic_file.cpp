@@ -11,14 +11,15 @@
 
 #include "common/errors.hpp"
 #include "common/folders.hpp"
-#include "common/paths.hpp"
 #include "common/interrupt.hpp"
+#include "common/paths.hpp"
 #include "common/regular_file.hpp"
+#include "common/staging.hpp"
 
 namespace kelvane {
 namespace {
 
-// Creates a new, empty file under a hidden name of its own in `directory`, opened for
+// Creates a new, empty file under a temporary name of this process in `directory`, opened for
 // writing; the name goes to `name`. It is created with 0666 and the kernel takes the
 // file-creation mask off, so the mask itself is never changed, which would affect files
 // that other threads create meanwhile.
@@ -49,6 +50,8 @@ FileReplacement::FileReplacement(const std::string& path)
   // Renaming a new file over one name of several would part it from the others.
   const bool shared = exists && S_ISREG(existing.st_mode) && existing.st_nlink > 1;
   if (!shared) {
+    // What killed writers left in this folder goes first, so that it never accumulates.
+    remove_stale_staging(dir_name(target_));
     fd_.reset(create_temporary(dir_name(target_), temporary_));
     if (!fd_.valid()) {
       temporary_.clear();

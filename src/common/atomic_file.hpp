@@ -17,10 +17,11 @@ namespace kelvane {
 // is never committed leaves no trace.
 //
 // The new content goes to a temporary file created exclusively in the directory of `path` and
-// renamed over `path` at commit(). It keeps the owner, group and permission bits of the file
-// it replaces, or gets 0666 less the umask when there was none, as a plain write would. A
-// link is followed and the file it names is replaced; an existing file that the process may
-// not write is refused with EACCES, as opening it for writing would be.
+// renamed over `path` at commit(). Temporary files that killed processes left in that
+// directory are removed first (remove_stale_staging). It keeps the owner, group and permission bits
+// of the file it replaces, or gets 0666 less the umask when there was none, as a plain write would.
+// A link is followed and the file it names is replaced; an existing file that the process may not
+// write is refused with EACCES, as opening it for writing would be.
 //
 // Where a rename would lose what a plain rewrite keeps, the file is instead rewritten in place
 // at commit() (truncate, write, close), without the all-or-nothing guarantee of that last

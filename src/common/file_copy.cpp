@@ -13,8 +13,10 @@
 #include "common/atomic_file.hpp"
 #include "common/errors.hpp"
 #include "common/folders.hpp"
+#include "common/interrupt.hpp"
 #include "common/paths.hpp"
 #include "common/regular_file.hpp"
+#include "common/staged_copies.hpp"
 #include "common/unique_fd.hpp"
 
 namespace kelvane {
@@ -31,7 +33,7 @@ bool route_unsupported(int error_number) {
 
 // Reads and writes through a buffer from the current offsets. Returns 0 or the errno, and
 // which side failed through `failed_on_read`.
-int copy_by_read_write(int in, int out, bool& failed_on_read) {
+int copy_by_read_write(int in, int out, bool& failed_on_read, InterruptPacer& pacer) {
   std::vector<char> buffer(1 << 20);
   while (true) {
     const ssize_t n = ::read(in, buffer.data(), buffer.size());
@@ -51,14 +53,18 @@ int copy_by_read_write(int in, int out, bool& failed_on_read) {
       }
       done += w;
     }
+    pacer.advance(static_cast<size_t>(n));
   }
 }
 
 // Copies the whole content of `in` to `out`, trying the kernel routes first. Throws OsError
 // naming `src_path` or `dst_path`, whichever side the failure most likely concerns (a write
 // error such as ENOSPC or EFBIG names the destination).
+// The host's signal handlers run between chunks, so that Ctrl-C ends a long copy within a
+// fraction of a second: a chunk of a few megabytes takes milliseconds.
 void copy_content(int in, int out, const std::string& src_path, const std::string& dst_path) {
-  constexpr size_t kChunk = size_t{1} << 30;
+  constexpr size_t kChunk = size_t{8} << 20;
+  InterruptPacer pacer;
   Route route = Route::kCopyFileRange;
   bool wrote_any = false;
   while (route != Route::kReadWrite) {
@@ -67,6 +73,7 @@ void copy_content(int in, int out, const std::string& src_path, const std::strin
                           : ::sendfile(out, in, nullptr, kChunk);
     if (n > 0) {
       wrote_any = true;
+      pacer.advance(static_cast<size_t>(n));
       continue;
     }
     if (n == 0) return;
@@ -79,7 +86,7 @@ void copy_content(int in, int out, const std::string& src_path, const std::strin
     throw_os_error(error_number, error_number == EIO ? src_path : dst_path);
   }
   bool failed_on_read = false;
-  const int error_number = copy_by_read_write(in, out, failed_on_read);
+  const int error_number = copy_by_read_write(in, out, failed_on_read, pacer);
   if (error_number != 0) throw_os_error(error_number, failed_on_read ? src_path : dst_path);
 }
 
@@ -131,74 +138,37 @@ void copy_xattrs(int in, int out, const std::string& src_path, const std::string
   }
 }
 
-// Creates a new, empty file under a hidden name of its own in `folder`, for the copy that
-// then replaces `target`. Returns its path; a failure names `target`.
-std::string reserve_staging_file(const std::string& folder, const std::string& target) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = staging_path(folder);
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ::close(fd);
-      return name;
-    }
-    if (errno != EEXIST) throw_os_error(errno, target);
-  }
-  throw_os_error(EEXIST, target);
-}
-
-// Puts the complete copy `temporary` in place of `target` in one step. Swapping the two
-// names and then removing the old file replaces it as atomically as a rename over it does,
-// but a rename over an existing file makes ext4 write the new file's data out at once (its
-// guard for programs that skip fsync), which halves the copy speed. A missing target, a
-// folder in its place or a file system without the swap take the plain rename.
-void install(const std::string& temporary, const std::string& target) {
-  struct stat existing;
-  if (::lstat(target.c_str(), &existing) == 0 && !S_ISDIR(existing.st_mode)) {
-    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
-      if (::unlink(temporary.c_str()) != 0) throw_os_error(errno, temporary);
-      return;
-    }
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOENT) throw_os_error(errno, target);
-  }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) throw_os_error(errno, target);
-}
-
 }  // namespace
 
 void copy_file_into_place(const std::string& src, const std::string& target) {
-  const std::string temporary = reserve_staging_file(dir_name(target), target);
-  try {
-    copy_file_with_metadata(src, temporary);
-    install(temporary, target);
-  } catch (const OsError& e) {
-    ::unlink(temporary.c_str());
-    throw_os_error(e.error_number(), e.path() == temporary ? target : e.path());
-  } catch (...) {
-    ::unlink(temporary.c_str());
-    throw;
-  }
+  StagedCopies copy;
+  copy.add(src, target);
+  copy.commit();
+  copy.finish();
+}
+
+std::string copy_target(const std::string& dst) {
+  refuse_special_file(dst);
+  return write_target(dst);
 }
 
 void copy_file_replacing(const std::string& src, const std::string& dst) {
-  refuse_special_file(dst);
-  copy_file_into_place(src, write_target(dst));
+  copy_file_into_place(src, copy_target(dst));
 }
 
 void copy_file_with_metadata(const std::filesystem::path& src, const std::filesystem::path& dst) {
   const std::string& src_path = src.native();
   const std::string& dst_path = dst.native();
   // Opening a named pipe would wait for a process at its other end, without limit.
-  for (const std::string* path : {&src_path, &dst_path}) {
-    struct stat info;
-    if (::stat(path->c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) {
-      throw SpecialFileError("`" + *path + "` is a named pipe");
-    }
+  struct stat info;
+  if (::stat(dst_path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) {
+    throw SpecialFileError("`" + dst_path + "` is a named pipe");
   }
-  UniqueFd in(::open(src_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) throw_os_error(errno, src_path);
+  // Only a regular file is copied: a device such as /dev/zero would fill the disk, a
+  // terminal would wait for input, a named pipe for a writer.
+  UniqueFd in = open_regular_file(src_path, O_RDONLY);
   struct stat source;
   if (::fstat(in.get(), &source) != 0) throw_os_error(errno, src_path);
-  if (S_ISDIR(source.st_mode)) throw_os_error(EISDIR, src_path);
   // Truncating the destination would empty the source when both are one file.
   struct stat existing;
   if (::stat(dst_path.c_str(), &existing) == 0 && existing.st_dev == source.st_dev &&

@@ -2,18 +2,20 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <memory>
 
 #include "common/errors.hpp"
 #include "common/paths.hpp"
+#include "common/staging.hpp"
 #include "common/text_file.hpp"
+#include "common/unique_fd.hpp"
 
 namespace kelvane {
 namespace {
@@ -38,17 +40,24 @@ std::vector<std::string> read_names(DIR* dir, const std::string& path) {
   }
 }
 
-// Empties and removes the folder `name` inside the open folder `parent_fd`, without
-// following links; `path` is its full path for errors.
-void remove_tree_at(int parent_fd, const std::string& name, const std::string& path) {
-  const int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) throw_os_error(errno, path);
+// A listing of the open folder `fd`, which it takes over (closed on failure too); `path`
+// names the folder in errors.
+DirHandle listing_of(int fd, const std::string& path) {
   DirHandle dir(::fdopendir(fd));
   if (!dir) {
     const int error_number = errno;
     ::close(fd);
     throw_os_error(error_number, path);
   }
+  return dir;
+}
+
+// Empties and removes the folder `name` inside the open folder `parent_fd`, without
+// following links; `path` is its full path for errors.
+void remove_tree_at(int parent_fd, const std::string& name, const std::string& path) {
+  const int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) throw_os_error(errno, path);
+  DirHandle dir = listing_of(fd, path);
   for (const std::string& child : read_names(dir.get(), path)) {
     const std::string child_path = path + "/" + child;
     struct stat info;
@@ -63,6 +72,51 @@ void remove_tree_at(int parent_fd, const std::string& name, const std::string& p
   }
   dir.reset();
   if (::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) != 0) throw_os_error(errno, path);
+}
+
+// Whether the entry open at `fd` carries a flag that forbids removing it or changing it.
+bool marked_unchangeable(int fd) {
+  int flags = 0;
+  return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+         (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+}
+
+// The check of check_tree_removable for the folder open at `fd`, of status `info`.
+void check_folder_removable(int fd, const struct stat& info, const std::string& path) {
+  if (marked_unchangeable(fd)) throw_os_error(EPERM, path);
+  const int listing_fd = ::dup(fd);
+  if (listing_fd < 0) throw_os_error(errno, path);
+  const std::vector<std::string> names = read_names(listing_of(listing_fd, path).get(), path);
+  if (names.empty()) return;
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    throw_os_error(errno, path);
+  }
+  const uid_t me = ::geteuid();
+  for (const std::string& child : names) {
+    const std::string child_path = path + "/" + child;
+    struct stat child_info;
+    if (::fstatat(fd, child.c_str(), &child_info, AT_SYMLINK_NOFOLLOW) != 0) {
+      throw_os_error(errno, child_path);
+    }
+    // In a sticky folder only the owner of an entry or of the folder may remove it.
+    if ((info.st_mode & S_ISVTX) != 0 && me != 0 && child_info.st_uid != me && info.st_uid != me) {
+      throw_os_error(EPERM, child_path);
+    }
+    const bool folder = S_ISDIR(child_info.st_mode);
+    if (!folder && !S_ISREG(child_info.st_mode)) continue;  // links, pipes: no flags to read
+    const UniqueFd child_fd(
+        ::openat(fd, child.c_str(),
+                 O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | (folder ? O_DIRECTORY : 0)));
+    if (!child_fd.valid()) {
+      if (folder) throw_os_error(errno, child_path);
+      continue;  // an unreadable file shows no flags; its folder's permission decides
+    }
+    if (folder) {
+      check_folder_removable(child_fd.get(), child_info, child_path);
+    } else if (marked_unchangeable(child_fd.get())) {
+      throw_os_error(EPERM, child_path);
+    }
+  }
 }
 
 }  // namespace
@@ -90,39 +144,19 @@ void remove_tree(const std::string& path) {
   remove_tree_at(AT_FDCWD, path, path);
 }
 
+void check_tree_removable(const std::string& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) throw_os_error(errno, path);
+  if (S_ISLNK(info.st_mode)) throw_os_error(ENOTDIR, path);
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) throw_os_error(errno, path);
+  check_folder_removable(fd.get(), info, path);
+}
+
 void remove_if_file(const std::string& path) {
-  if (is_regular_file(path) && ::unlink(path.c_str()) != 0) throw_os_error(errno, path);
-}
-
-std::string staging_path(const std::string& folder) {
-  unsigned char bits[6] = {};
-  if (::getrandom(bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits)) {
-    // No random bytes: the time still varies the name; the exclusive creation that follows
-    // keeps an existing entry safe either way.
-    unsigned long long seed = static_cast<unsigned long long>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
-    for (unsigned char& b : bits) {
-      b = static_cast<unsigned char>(seed);
-      seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-      b ^= static_cast<unsigned char>(seed >> 56);
-    }
+  if (is_regular_file(path) && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    throw_os_error(errno, path);
   }
-  std::string name = ".staging-";
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (unsigned char b : bits) {
-    name += kHex[b >> 4];
-    name += kHex[b & 15];
-  }
-  return join_path(folder, name);
-}
-
-std::string create_staging_folder(const std::string& parent) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string path = staging_path(parent);
-    if (::mkdir(path.c_str(), 0700) == 0) return path;
-    if (errno != EEXIST) throw_os_error(errno, parent.empty() ? "." : parent);
-  }
-  throw_os_error(EEXIST, parent.empty() ? "." : parent);
 }
 
 void exchange_names(const std::string& a, const std::string& b) {

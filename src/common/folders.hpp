@@ -24,20 +24,18 @@ bool exists(const std::string& path);
 // OsError(errno, <path of the entry>); entries removed before it stay removed.
 void remove_tree(const std::string& path);
 
+// Checks, changing nothing, that remove_tree(path) would not be refused for lack of
+// permission: every folder of the tree that holds entries may be changed by this process
+// (write and search permission; the sticky bit's rule for entries of other users), and no
+// entry is marked immutable or append-only. Links are not followed. Throws
+// OsError(errno, <path of the first entry found wanting>): EACCES or EPERM, or the error of
+// a folder that cannot be opened or listed.
+void check_tree_removable(const std::string& path);
+
 // Removes the name `path` (a file or a link) when it is a regular file, following links;
-// does nothing otherwise. Throws OsError(errno, path) when the removal fails.
+// does nothing otherwise, also when the name is gone meanwhile. Throws OsError(errno, path)
+// when the removal fails.
 void remove_if_file(const std::string& path);
-
-// A path in `folder` ("" for the working directory) for a new file or folder under a hidden
-// name of its own: ".staging-" and 12 random hexadecimal digits, short enough for any file
-// system whatever the name it is to replace. Nothing is created; creating it exclusively
-// (O_EXCL, mkdir) tells whether the name was free.
-std::string staging_path(const std::string& folder);
-
-// Creates a new, empty folder at a staging_path of `parent`, mode 0700, for content that is
-// to replace something in `parent` once it is complete. Returns its path. Throws
-// OsError(errno, parent) when it cannot be created ("." for the working directory).
-std::string create_staging_folder(const std::string& parent);
 
 // Swaps what the names `a` and `b` of one file system hold in one step (renameat2 with
 // RENAME_EXCHANGE): a reader finds the old or the new content at each name, never none.

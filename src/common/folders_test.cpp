@@ -62,25 +62,6 @@ TEST_F(FoldersTest, ListingAndTests) {
   EXPECT_FALSE(fs::exists(dir_ / "f"));
 }
 
-TEST_F(FoldersTest, StagingFoldersAreHiddenNewAndPrivate) {
-  const std::string a = create_staging_folder(dir_.string());
-  const std::string b = create_staging_folder(dir_.string());
-  EXPECT_NE(a, b);
-  for (const std::string& path : {a, b}) {
-    const std::string name(base_name(path));
-    EXPECT_EQ(name.size(), std::string(".staging-").size() + 12) << name;
-    EXPECT_TRUE(name.starts_with(".staging-")) << name;
-    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_all);
-  }
-  try {
-    create_staging_folder((dir_ / "missing").string());
-    FAIL() << "no error";
-  } catch (const OsError& e) {
-    EXPECT_EQ(e.error_number(), ENOENT);
-    EXPECT_EQ(e.path(), (dir_ / "missing").string());
-  }
-}
-
 TEST_F(FoldersTest, ExchangeSwapsTwoFoldersInOneStep) {
   write(dir_ / "old/U", "old");
   write(dir_ / "new/U", "new");

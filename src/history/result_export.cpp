@@ -1,6 +1,7 @@
 #include "history/result_export.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +13,11 @@
 #include "common/child_process.hpp"
 #include "common/errors.hpp"
 #include "common/file_copy.hpp"
-#include "common/paths.hpp"
 #include "common/folders.hpp"
+#include "common/paths.hpp"
+#include "common/regular_file.hpp"
+#include "common/staged_copies.hpp"
+#include "common/staging.hpp"
 
 namespace kelvane::history {
 namespace {
@@ -120,9 +124,21 @@ StructuralExport export_structural_snapshots(const std::string& case_dir) {
   StructuralExport out{snapshots.front(), snapshots.back(),
                        join_path(case_dir, "structure_baseline.vtk"),
                        join_path(case_dir, "structure_optimized.vtk")};
-  // Each output is replaced whole or not at all.
-  copy_file_replacing(out.baseline_source, out.baseline_output);
-  copy_file_replacing(out.optimized_source, out.optimized_output);
+  // Both outputs are replaced together or not at all: both snapshots are checked and both
+  // copies staged before either output changes.
+  for (const std::string* source : {&out.baseline_source, &out.optimized_source}) {
+    open_regular_file(*source, O_RDONLY);
+  }
+  const std::string baseline_target = copy_target(out.baseline_output);
+  const std::string optimized_target = copy_target(out.optimized_output);
+  for (const std::string* target : {&baseline_target, &optimized_target}) {
+    remove_stale_staging(dir_name(*target));
+  }
+  StagedCopies outputs;
+  outputs.add(out.baseline_source, baseline_target);
+  outputs.add(out.optimized_source, optimized_target);
+  outputs.commit();
+  outputs.finish();
   return out;
 }
 

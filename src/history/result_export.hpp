@@ -66,11 +66,15 @@ bool is_structural_snapshot(const std::string& name);
 // Copies the first and the last (in byte order) snapshot scenario1_[0-9]*.vtk of
 // `case_dir` (absolute, normalised) to structure_baseline.vtk and structure_optimized.vtk
 // in the case directory, content and metadata as the host's copy2, and returns the paths.
-// Each output is written to a temporary file beside it and renamed over it, so that a
-// failed copy leaves that output as it was (copy_file_replacing).
+// Both outputs change together or not at all: both snapshots must be regular files (links
+// followed) and both outputs no special files, checked before anything is written; what
+// killed calls left under temporary names in the case directory is removed; then both copies
+// are staged under temporary names beside the outputs and put in place by renames
+// (StagedCopies). A failure, Ctrl-C during a copy included, leaves both outputs as they were.
 // Throws FileNotFoundError "No converted structural VTK snapshots found in: <case_dir>" when
-// nothing matches (also for a missing case directory), and the copy's OsError or
-// SpecialFileError.
+// nothing matches (also for a missing case directory), SpecialFileError for a snapshot that
+// is a named pipe, a device or a socket, the copy's OsError, and whatever a signal handler
+// raised.
 StructuralExport export_structural_snapshots(const std::string& case_dir);
 
 }  // namespace kelvane::history

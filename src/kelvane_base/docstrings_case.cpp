@@ -207,7 +207,9 @@ const Help export_optimization_structural_vtks = {
     "\n"
     "The snapshots are the files scenario1_<digit>*.vtk directly in the case directory,\n"
     "ordered as text (so scenario1_10.vtk sorts before scenario1_2.vtk). Copies keep the\n"
-    "permission bits and times.\n"
+    "permission bits and times. Both outputs change together or not at all: both copies are\n"
+    "made under temporary names first, then renamed into place; a failure or Ctrl-C leaves\n"
+    "both outputs as they were.\n"
     "\n"
     "Args:\n"
     "    case_dir: the optimisation case (made absolute against the working directory).\n"
@@ -218,17 +220,21 @@ const Help export_optimization_structural_vtks = {
     "\n"
     "Raises:\n"
     "    FileNotFoundError: \"No converted structural VTK snapshots found in: <case_dir>\".\n"
-    "    OSError: a copy fails.",
+    "    OSError: a copy fails.\n"
+    "    shutil.SpecialFileError: a snapshot is a named pipe, a device or a socket.",
 };
 
 const Help copy_solver_files = {
     "def copy_solver_files(case_dir: str, solver_name: str) -> None",
     "Install a solver's template set from options/<solver_name> into the case.\n"
     "\n"
-    "The case's 0/ is replaced by a copy of the template's 0/ (built beside it and exchanged\n"
-    "with it at once), and each file of the template's system/ replaces the case's file of\n"
-    "that name (one by one, through temporary files). All or nothing: a failure leaves the\n"
-    "case as it was. constant/ and other files are untouched.\n"
+    "The case's 0/ is replaced by a copy of the template's 0/, and each file of the\n"
+    "template's system/ replaces the case's file of that name. All or nothing: every target\n"
+    "is checked and every new file is copied under a temporary name first; only then do\n"
+    "renames (and one exchange of 0/) put them in place. A failure (a full disk, a named pipe\n"
+    "or device, a 0/ whose content may not be removed) or Ctrl-C leaves the case as it was,\n"
+    "with nothing left behind. Temporary files that killed calls left in the case are\n"
+    "removed. constant/ and other files are untouched.\n"
     "\n"
     "Args:\n"
     "    case_dir: the case directory (text; a path object is refused).\n"
@@ -239,7 +245,11 @@ const Help copy_solver_files = {
     "        single directory name.\n"
     "    FileNotFoundError: \"Solver options directory was not found: <path>\", or a\n"
     "        missing template or case folder.\n"
-    "    TypeError: a case_dir that is not text.",
+    "    TypeError: a case_dir that is not text.\n"
+    "    PermissionError: the case's 0/ content may not be removed.\n"
+    "    shutil.SpecialFileError: a template file or a system target is a named pipe, a\n"
+    "        device or a socket.\n"
+    "    shutil.Error: files of a template sub-folder that could not be copied.",
 };
 
 const Help write_turbulence_model = {
@@ -270,7 +280,13 @@ const Help stage_warm_start_field = {
     "have the same name and size, each field of the destination's 0/ is replaced by the\n"
     "source's copy; otherwise `mapFields <src> -consistent -sourceTime <time>` maps the\n"
     "fields in place (mapFields must be on PATH; its output goes to\n"
-    "<dst_case_dir>/log_mapfields.txt).\n"
+    "<dst_case_dir>/log_mapfields.txt); fields that it writes into a new time-0 folder named\n"
+    "otherwise (e.g. 0.0000, from the controlDict's time format) are moved into 0/.\n"
+    "\n"
+    "Each copied field is replaced whole (copied under a temporary name, then renamed).\n"
+    "Stagings into one case take turns: each holds a lock on the destination's 0/ folder\n"
+    "(Ctrl-C ends the wait). Temporary files that killed calls left in 0/ are removed, and\n"
+    "staged_fields lists real fields only.\n"
     "\n"
     "Args:\n"
     "    initialize_from: the source case: a folder name under work_dir, or a path (an\n"
@@ -287,7 +303,8 @@ const Help stage_warm_start_field = {
     "    ValueError: the source case is missing, has no time folder, or the destination has\n"
     "        no 0/ folder.\n"
     "    RuntimeError: mapFields exited nonzero (see the log).\n"
-    "    KeyboardInterrupt: Ctrl-C while mapFields runs (mapFields is ended).",
+    "    KeyboardInterrupt: Ctrl-C while mapFields runs (mapFields is ended) or while\n"
+    "        waiting for another staging into the same case.",
 };
 
 }  // namespace kelvane::py::doc

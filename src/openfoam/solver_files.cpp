@@ -10,6 +10,9 @@
 #include "common/file_copy.hpp"
 #include "common/folders.hpp"
 #include "common/paths.hpp"
+#include "common/regular_file.hpp"
+#include "common/staged_copies.hpp"
+#include "common/staging.hpp"
 #include "common/text_strip.hpp"
 
 namespace kelvane::openfoam {
@@ -89,12 +92,11 @@ void take_folder_attributes(const std::string& staged, const std::string& old_fo
   if (::chmod(staged.c_str(), old_info.st_mode & 07777) != 0) throw_os_error(errno, staged);
 }
 
-// Fills `staged` with copies of the entries `names` of `source_zero_dir`, gives it the
-// attributes of `zero_folder` and swaps the two. Errors show paths inside `staged` as inside
-// `zero_dir`.
-void fill_and_exchange(const std::string& source_zero_dir, const std::vector<std::string>& names,
-                       const std::string& staged, const std::string& zero_folder,
-                       const std::string& zero_dir) {
+// Fills `staged` with copies of the entries `names` of `source_zero_dir` and gives it the
+// attributes of `zero_folder`. Errors show paths inside `staged` as inside `zero_dir`.
+void fill_staged_zero(const std::string& source_zero_dir, const std::vector<std::string>& names,
+                      const std::string& staged, const std::string& zero_folder,
+                      const std::string& zero_dir) {
   try {
     for (const std::string& entry : names) {
       const std::string src = join_path(source_zero_dir, entry);
@@ -106,7 +108,6 @@ void fill_and_exchange(const std::string& source_zero_dir, const std::vector<std
       }
     }
     take_folder_attributes(staged, zero_folder);
-    exchange_names(staged, zero_folder);
   } catch (const TreeCopyError& e) {
     std::vector<TreeCopyFailure> failures = e.failures();
     for (TreeCopyFailure& f : failures) {
@@ -119,26 +120,69 @@ void fill_and_exchange(const std::string& source_zero_dir, const std::vector<std
   }
 }
 
-// Builds the new 0 folder completely under a hidden name beside the case's 0 folder (beside
-// the folder a link reaches) and swaps the two only then; the old one is removed afterwards.
-// A failure removes the half-built folder and leaves the case's 0 folder untouched.
-void replace_zero_folder(const std::string& source_zero_dir, const std::vector<std::string>& names,
-                         const std::string& zero_dir) {
-  const std::string zero_folder = resolved_zero_folder(zero_dir);
-  const std::string staged = create_staging_folder(dir_name(zero_folder));
-  try {
-    fill_and_exchange(source_zero_dir, names, staged, zero_folder, zero_dir);
-  } catch (...) {
-    try {
-      remove_tree(staged);
-    } catch (const OsError&) {
-      // The first failure is the one to report; a half-built folder that resists removal
-      // stays under its hidden name.
-    }
-    throw;
-  }
-  remove_tree(staged);  // now the old 0 folder
+// The file of the case's system folder that the template's `entry` replaces: the host's
+// copy2 puts it into a folder of the entry's name, under its own name. A link there is
+// written through. The template's file must be a regular file and the target no special
+// file; both are checked here, before anything changes.
+std::string system_target(const std::string& source_system_dir,
+                          const std::string& target_system_dir, const std::string& entry) {
+  open_regular_file(join_path(source_system_dir, entry), O_RDONLY);
+  std::string dst = join_path(target_system_dir, entry);
+  if (is_folder(dst)) dst = join_path(dst, entry);
+  return copy_target(dst);
 }
+
+// The new 0 folder, built completely under a temporary name beside the case's 0 folder
+// (beside the folder a link reaches); removed again unless it took the old one's place.
+class StagedZeroFolder {
+ public:
+  StagedZeroFolder(const std::string& zero_dir, const std::string& zero_folder)
+      : zero_dir_(zero_dir),
+        zero_folder_(zero_folder),
+        path_(create_staging_folder(dir_name(zero_folder))) {}
+  ~StagedZeroFolder() {
+    try {
+      if (exchanged_) exchange_names(path_, zero_folder_);
+    } catch (const OsError&) {
+      // Removing it now would lose the old fields for good: it stays under the temporary
+      // name, where the error's caller can still find it.
+      return;
+    }
+    try {
+      remove_tree(path_);
+    } catch (const OsError&) {
+      // The first failure is the one to report; what resists removal stays under its
+      // temporary name, for a later call to remove.
+    }
+  }
+  StagedZeroFolder(const StagedZeroFolder&) = delete;
+  StagedZeroFolder& operator=(const StagedZeroFolder&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  // Swaps the staged folder with the case's; until finish() the old one can come back.
+  void exchange() {
+    exchange_names(path_, zero_folder_);
+    exchanged_ = true;
+  }
+
+  // Removes the old 0 folder. When that fails, the destructor swaps it back in place.
+  // Throws OsError naming paths inside the case's 0 folder.
+  void finish() {
+    try {
+      remove_tree(path_);
+    } catch (const OsError& e) {
+      throw_os_error(e.error_number(), moved(e.path(), path_, zero_dir_));
+    }
+    exchanged_ = false;
+  }
+
+ private:
+  std::string zero_dir_;
+  std::string zero_folder_;
+  std::string path_;
+  bool exchanged_ = false;
+};
 
 }  // namespace
 
@@ -168,17 +212,38 @@ void copy_solver_files(const std::string& case_dir, const std::string& name) {
   const std::string source_zero_dir = join_path(option_dir, "0");
   const std::string source_system_dir = join_path(option_dir, "system");
   const std::string target_system_dir = join_path(case_dir, "system");
-  // Both template listings come first: a template without either folder touches nothing.
+  const std::string zero_dir = join_path(case_dir, "0");
+  // Every check first: the template's folders, each system file and its target, and the old
+  // 0 folder's removal, so that a case that cannot take the template is not touched.
   const std::vector<std::string> zero_names = list_folder(source_zero_dir);
   const std::vector<std::string> system_names = list_folder(source_system_dir);
-
-  replace_zero_folder(source_zero_dir, zero_names, join_path(case_dir, "0"));
+  const std::string zero_folder = resolved_zero_folder(zero_dir);
+  std::vector<std::string> system_targets;
   for (const std::string& entry : system_names) {
-    // The host's copy2: a folder of the entry's name receives the file under its own name.
-    std::string dst = join_path(target_system_dir, entry);
-    if (is_folder(dst)) dst = join_path(dst, entry);
-    copy_file_replacing(join_path(source_system_dir, entry), dst);
+    system_targets.push_back(system_target(source_system_dir, target_system_dir, entry));
   }
+  try {
+    check_tree_removable(zero_folder);
+  } catch (const OsError& e) {
+    throw_os_error(e.error_number(), moved(e.path(), zero_folder, zero_dir));
+  }
+  // What killed calls left beside the folders written here goes before anything is staged.
+  remove_stale_staging(dir_name(zero_folder));
+  remove_stale_staging(zero_folder);
+  remove_stale_staging(target_system_dir);
+  // Then everything new is staged; nothing of the case has changed yet.
+  StagedZeroFolder staged(zero_dir, zero_folder);
+  fill_staged_zero(source_zero_dir, zero_names, staged.path(), zero_folder, zero_dir);
+  StagedCopies system_files;
+  for (size_t i = 0; i < system_names.size(); ++i) {
+    system_files.add(join_path(source_system_dir, system_names[i]), system_targets[i]);
+  }
+  // The commit: renames and one exchange, which need no space. A failure of any of them, or
+  // of the removal of the old 0 folder, puts the old files and folder back.
+  staged.exchange();
+  system_files.commit();
+  staged.finish();
+  system_files.finish();
 }
 
 }  // namespace kelvane::openfoam

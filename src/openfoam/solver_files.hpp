@@ -40,23 +40,27 @@ std::string checked_solver_name(std::string_view solver_name);
 void copy_tree(const std::string& src, const std::string& dst);
 
 // Installs options/<name>/0 as the case's 0 folder and copies the files of
-// options/<name>/system over those of the case's system folder. `name` is the result of
-// checked_solver_name and `case_dir` the case's byte path (relative paths resolve against
-// the working directory). Both template folders are listed first, so an incomplete template
-// changes nothing. The new 0 folder is built completely under a hidden name beside the old
-// one (beside the folder that a link named 0 reaches, so that the link stays), given the old
-// one's owner, group and permission bits, and swapped with it in one step; the old one is
-// removed afterwards. Each system file is copied to a temporary file beside its destination
-// (a link there is written through) and renamed over it. After any failure every file of the
-// case is either as it was or a whole copy of the template's: a failure while the new 0
-// folder is built removes it and leaves the case's own untouched; system files copied before
-// a failing one stay copied.
+// options/<name>/system over those of the case's system folder, all or nothing. `name` is the
+// result of checked_solver_name and `case_dir` the case's byte path (relative paths resolve
+// against the working directory).
+// First every target is checked (the template's folders are listed, each template system
+// file must be a regular file and its target no special file, no link to a folder stands in
+// the case's 0 folder, and that folder's content may be removed) and what killed calls left
+// under temporary names beside the targets is removed. Then everything new is staged under
+// temporary names: the new 0 folder beside the case's 0 folder (beside the folder that a link
+// named 0 reaches, so that the link stays), with the old one's owner, group and permission
+// bits, and each system file beside its destination (a link there is written through). Only
+// then do renames and one exchange, which need no space, commit the change, and the old 0
+// folder is removed. A failure before the commit leaves the case as it was and removes what
+// was staged; a failure of the commit or of the removal puts the old files and the old 0
+// folder back. Ctrl-C during a copy ends the call the same way.
 // Throws FileNotFoundError "Solver options directory was not found: <option_dir>" when the
 // options folder is missing; OsError for failed listings, copies and renames (ENOTDIR for a
-// link to a folder inside the case's 0 folder, before anything changes; errors name paths of
-// the new 0 folder as inside the case's 0 folder), and for a failed removal of the old 0
-// folder after the swap (under its hidden name); SpecialFileError for a named pipe met by a
-// file copy; and TreeCopyError for a sub-folder of the template's 0 that did not copy whole.
+// link to a folder inside the case's 0 folder; EACCES or EPERM for a 0 folder whose content
+// may not be removed; errors name paths of the new and the old 0 folder as inside the case's
+// 0 folder); SpecialFileError for a named pipe, a device or a socket met as a template file or
+// as a system target; TreeCopyError for a sub-folder of the template's 0 that did not copy
+// whole; and whatever a signal handler raised.
 void copy_solver_files(const std::string& case_dir, const std::string& name);
 
 }  // namespace kelvane::openfoam

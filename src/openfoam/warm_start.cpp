@@ -13,9 +13,12 @@
 #include "common/file_copy.hpp"
 #include "common/float_text.hpp"
 #include "common/folders.hpp"
+#include "common/interrupt.hpp"
 #include "common/paths.hpp"
 #include "common/regular_file.hpp"
+#include "common/staging.hpp"
 #include "common/text_file.hpp"
+#include "common/unique_fd.hpp"
 
 namespace kelvane::openfoam {
 namespace {
@@ -37,12 +40,22 @@ void replace_field(const std::string& source, const std::string& zero_dir,
   remove_if_file(join_path(zero_dir, other_twin));
 }
 
+// The names of the files of `zero_dir` (links followed), without this library's temporary
+// files: those are no fields.
+std::vector<std::string> field_files(const std::string& zero_dir) {
+  std::vector<std::string> names;
+  for (std::string& name : list_folder(zero_dir)) {
+    if (!is_staging_name(name) && !is_folder(join_path(zero_dir, name))) {
+      names.push_back(std::move(name));
+    }
+  }
+  return names;
+}
+
 std::vector<std::string> stage_by_copy(const std::string& src_time_dir,
                                        const std::string& dst_zero_dir) {
   std::set<std::string> dst_bases;
-  for (const std::string& name : list_folder(dst_zero_dir)) {
-    if (!is_folder(join_path(dst_zero_dir, name))) dst_bases.insert(base_of(name));
-  }
+  for (const std::string& name : field_files(dst_zero_dir)) dst_bases.insert(base_of(name));
   std::vector<std::string> staged;
   for (const std::string& base : dst_bases) {
     const std::string gz = base + std::string(kGz);
@@ -58,11 +71,43 @@ std::vector<std::string> stage_by_copy(const std::string& src_time_dir,
   return staged;
 }
 
+// Moves the files of `time_dir` (a time-0 folder that mapFields created because the
+// destination's controlDict names time 0 otherwise, say 0.0000) into `zero_dir`, each in
+// place of the field of its base name there, then removes `time_dir`.
+void move_into_zero(const std::string& time_dir, const std::string& zero_dir) {
+  for (const std::string& name : field_files(time_dir)) {
+    const std::string target = join_path(zero_dir, name);
+    if (::rename(join_path(time_dir, name).c_str(), target.c_str()) != 0) {
+      throw_os_error(errno, target);
+    }
+    remove_if_file(join_path(zero_dir, ends_with_gz(name) ? base_of(name) : name + ".gz"));
+  }
+  remove_tree(time_dir);
+}
+
+// The folders of `case_dir` that are not among `before` and whose names read as time 0
+// without being "0".
+std::vector<std::string> new_zero_time_folders(const std::string& case_dir,
+                                               const std::vector<std::string>& before) {
+  std::vector<std::string> found;
+  for (const std::string& name : list_folder(case_dir)) {
+    if (name == "0" || std::find(before.begin(), before.end(), name) != before.end()) continue;
+    const std::optional<double> value = parse_python_float_utf8(name);
+    struct stat info;
+    const std::string path = join_path(case_dir, name);
+    if (value && *value == 0.0 && ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      found.push_back(path);
+    }
+  }
+  return found;
+}
+
 std::vector<std::string> stage_by_mapping(const std::string& src_case_dir,
                                           const std::string& src_time,
                                           const std::string& dst_case_dir,
                                           const std::string& dst_zero_dir) {
   const std::string log_path = join_path(dst_case_dir, "log_mapfields.txt");
+  const std::vector<std::string> case_entries = list_folder(dst_case_dir);
   int exit_code;
   {
     // Rewritten on each start; a named pipe in the log's place is refused, not waited on.
@@ -78,14 +123,17 @@ std::vector<std::string> stage_by_mapping(const std::string& src_case_dir,
                        ". Check that mapFields is on PATH and the two meshes share boundary "
                        "patch names.");
   }
+  // mapFields writes into the start time as the controlDict names it: fields it put into a
+  // new folder such as 0.0000 belong in 0, where the run and every reader look for them.
+  for (const std::string& time_dir : new_zero_time_folders(dst_case_dir, case_entries)) {
+    move_into_zero(time_dir, dst_zero_dir);
+  }
   // The compressed twin stays, whichever of the two the mapping wrote.
   for (const std::string& name : list_folder(dst_zero_dir)) {
     if (ends_with_gz(name)) remove_if_file(join_path(dst_zero_dir, base_of(name)));
   }
   std::vector<std::string> staged;
-  for (const std::string& name : list_folder(dst_zero_dir)) {
-    if (!is_folder(join_path(dst_zero_dir, name))) staged.push_back(base_of(name));
-  }
+  for (const std::string& name : field_files(dst_zero_dir)) staged.push_back(base_of(name));
   std::sort(staged.begin(), staged.end());
   return staged;
 }
@@ -137,6 +185,14 @@ WarmStartResult stage_warm_start_field(std::string_view initialize_from, std::st
   if (!is_folder(dst_zero_dir)) {
     throw ValueError("Destination case has no `0/` initial-field folder: " + dst_zero_dir);
   }
+  // One staging into a case at a time: two at once would each remove the other's twin of a
+  // field and lose both. The lock is on the 0 folder itself, so no file is created for it.
+  const UniqueFd zero_lock(retry_interrupted(
+      [&] { return ::open(dst_zero_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!zero_lock.valid() || lock_interruptibly(zero_lock.get()) != 0) {
+    throw_os_error(errno, dst_zero_dir);
+  }
+  remove_stale_staging(dst_zero_dir);
   const auto src_points = mesh_points(src_case_dir);
   const bool same_mesh = src_points && src_points == mesh_points(dst_case_dir);
   WarmStartResult result;
