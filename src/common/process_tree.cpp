@@ -14,38 +14,17 @@
 #include <string>
 #include <vector>
 
+#include "common/process_stat.hpp"
 #include "common/unique_fd.hpp"
 
 namespace kelvane {
 namespace {
 
-// The parent and process group of a process, as /proc/<pid>/stat gives them.
-struct Lineage {
-  pid_t parent = 0;
-  pid_t group = 0;
-};
-
-// Reads the lineage of `pid`; false when the process is gone or its stat cannot be read.
-bool read_lineage(pid_t pid, Lineage* out) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return false;
-  char buffer[1024];
-  const ssize_t n = ::read(fd.get(), buffer, sizeof buffer - 1);
-  if (n <= 0) return false;
-  buffer[n] = '\0';
-  // "pid (command) state ppid pgrp ...": the command may hold spaces and parentheses, so
-  // the fields are read after its last closing parenthesis.
-  const std::string_view text(buffer, static_cast<size_t>(n));
-  const size_t close = text.rfind(')');
-  if (close == std::string_view::npos || close + 2 >= text.size()) return false;
-  char state = 0;
-  int parent = 0, group = 0;
-  if (std::sscanf(buffer + close + 2, "%c %d %d", &state, &parent, &group) != 3) return false;
-  if (state == 'Z' || state == 'X') return false;  // ended already
-  out->parent = parent;
-  out->group = group;
-  return true;
+// What /proc says of a process that has not ended; nothing for one that is gone or ended.
+std::optional<ProcessStat> live_stat(pid_t pid) {
+  std::optional<ProcessStat> stat = read_process_stat(pid);
+  if (stat && (stat->state == 'Z' || stat->state == 'X')) stat.reset();
+  return stat;
 }
 
 // Every live process of the caller's process group `group` with its parent, from one pass
@@ -59,10 +38,8 @@ std::multimap<pid_t, pid_t> group_members_by_parent(pid_t group) {
     char* end = nullptr;
     const long pid = std::strtol(entry->d_name, &end, 10);
     if (pid <= 0 || *end != '\0') continue;
-    Lineage lineage;
-    if (read_lineage(static_cast<pid_t>(pid), &lineage) && lineage.group == group) {
-      children.emplace(lineage.parent, static_cast<pid_t>(pid));
-    }
+    const std::optional<ProcessStat> stat = live_stat(static_cast<pid_t>(pid));
+    if (stat && stat->group == group) children.emplace(stat->parent, static_cast<pid_t>(pid));
   }
   ::closedir(proc);
   return children;
@@ -101,10 +78,8 @@ class RunProcesses {
         if (!pidfd.valid()) continue;
         // The pidfd names the process found only if it still has that parent and group:
         // otherwise the id was given to another process in between.
-        Lineage now;
-        if (!read_lineage(it->second, &now) || now.parent != parent || now.group != group_) {
-          continue;
-        }
+        const std::optional<ProcessStat> now = live_stat(it->second);
+        if (!now || now->parent != parent || now->group != group_) continue;
         members_.push_back(Member{it->second, std::move(pidfd)});
         parents.push_back(it->second);
       }

@@ -8,13 +8,13 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <fstream>
+#include <mutex>
 #include <optional>
-#include <sstream>
 
 #include "common/errors.hpp"
 #include "common/folders.hpp"
 #include "common/paths.hpp"
+#include "common/process_stat.hpp"
 
 namespace kelvane {
 namespace {
@@ -23,32 +23,25 @@ constexpr std::string_view kPrefix = ".kelvane-";
 constexpr std::string_view kLegacyPrefix = ".staging-";
 constexpr size_t kRandomDigits = 12;
 
-// The start time of process `pid` in clock ticks after boot (field 22 of /proc/<pid>/stat),
-// or nothing when the process does not exist or the file cannot be read.
+// The start time of process `pid` in clock ticks after boot, or nothing when the process
+// does not exist or its stat cannot be read.
 std::optional<unsigned long long> start_time_of(long long pid) {
-  std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!stat_file || !std::getline(stat_file, line)) return std::nullopt;
-  // The command name (field 2) may hold blanks and parentheses: count from its closing one.
-  const size_t close = line.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(line.substr(close + 1));
-  std::string field;
-  for (int index = 3; index <= 22; ++index) {
-    if (!(fields >> field)) return std::nullopt;
-  }
-  unsigned long long ticks = 0;
-  const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), ticks);
-  if (error != std::errc() || end != field.data() + field.size()) return std::nullopt;
-  return ticks;
+  const std::optional<ProcessStat> stat = read_process_stat(static_cast<pid_t>(pid));
+  if (!stat) return std::nullopt;
+  return stat->start_ticks;
 }
 
-// "<pid>-<start time>" of this process, read once.
-const std::string& own_tag() {
-  static const std::string tag = [] {
-    const long long pid = ::getpid();
-    return std::to_string(pid) + "-" + std::to_string(start_time_of(pid).value_or(0));
-  }();
+// "<pid>-<start time>" of this process, read again in a child that a fork made.
+std::string own_tag() {
+  static std::mutex mutex;
+  static pid_t tagged = -1;
+  static std::string tag;
+  const std::lock_guard<std::mutex> lock(mutex);
+  const pid_t pid = ::getpid();
+  if (pid != tagged) {
+    tag = std::to_string(pid) + "-" + std::to_string(start_time_of(pid).value_or(0));
+    tagged = pid;
+  }
   return tag;
 }
 

@@ -61,6 +61,18 @@ TEST_F(StagingTest, NamesSayTheyAreTheLibrarysAndWhoseTheyAre) {
   }
 }
 
+TEST(StagingNames, AChildThatAForkMadeNamesItselfNotItsParent) {
+  staging_path("");  // the parent's own name is worked out first
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const std::string own = ".kelvane-" + std::to_string(::getpid()) + "-";
+    ::_exit(std::string(base_name(staging_path(""))).starts_with(own) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 TEST(StagingNames, OnlyTheLibrarysOwnFormsAreRecognised) {
   for (const char* name : {".kelvane-12-345-0123456789ab", ".staging-deadbeef0000"}) {
     EXPECT_TRUE(is_staging_name(name)) << name;
