@@ -35,11 +35,19 @@ std::atomic<PosixOpen> unguarded_open{nullptr};
 thread_local bool guarded = false;
 thread_local std::string refused_path;
 
+// SQLite never keeps a database on descriptor 0, 1 or 2 (a stray write to standard output
+// would land in it): when an open gets one of those, because the process runs with a
+// standard descriptor closed, it opens /dev/null with O_RDONLY alone to fill the slot and
+// tries again. That open is let through (a history itself is never opened that way).
+bool is_low_descriptor_filler(const char* path, int flags) {
+  return flags == O_RDONLY && std::strcmp(path, "/dev/null") == 0;
+}
+
 // The open of the unix VFS while a guard lives on this thread: never waits for the other end
 // of a named pipe, and opens nothing but regular files and folders.
 int guarded_open(const char* path, int flags, int mode) {
   const PosixOpen open_file = unguarded_open.load();
-  if (!guarded) return open_file(path, flags, mode);
+  if (!guarded || is_low_descriptor_filler(path, flags)) return open_file(path, flags, mode);
   const int fd = open_file(path, flags | O_NONBLOCK, mode);
   if (fd < 0) return fd;
   struct stat info;
@@ -213,6 +221,15 @@ int open_main(sqlite3_filename name, sqlite3_file* file, int flags, int* out_fla
       (flags & SQLITE_OPEN_URI) != 0 ? sqlite3_uri_parameter(name, kSideParameter) : nullptr;
   const std::string_view side = parameter != nullptr ? parameter : "";
   m->immutable = side == "none" && in_wal_mode(m->inner);
+  if (m->immutable) {
+    // SQLite takes no lock on an immutable file: this shared lock stands in for the one a
+    // reader in WAL mode holds, so that a writer that comes meanwhile keeps its -wal file.
+    const int lock_rc = m->inner->pMethods->xLock(m->inner, SQLITE_LOCK_SHARED);
+    if (lock_rc != SQLITE_OK) {
+      m->inner->pMethods->xClose(m->inner);
+      return lock_rc;
+    }
+  }
   if (side == "private") {
     m->index = new (std::nothrow) std::vector<void*>();
     if (m->index == nullptr) {
@@ -290,9 +307,22 @@ std::string uri_path(std::string_view path) {
   return out;
 }
 
-bool exists(const std::string& path) {
+HistoryFiles::Seen seen(const std::string& path) {
   struct stat info;
-  return ::stat(path.c_str(), &info) == 0;
+  HistoryFiles::Seen out;
+  if (::stat(path.c_str(), &info) != 0) return out;
+  out.exists = true;
+  out.device = info.st_dev;
+  out.inode = info.st_ino;
+  out.size = static_cast<uint64_t>(info.st_size);
+  out.modified_ns = info.st_mtim.tv_sec * int64_t{1'000'000'000} + info.st_mtim.tv_nsec;
+  out.changed_ns = info.st_ctim.tv_sec * int64_t{1'000'000'000} + info.st_ctim.tv_nsec;
+  return out;
+}
+
+// The URI parameter's value for side files as `files` found them.
+const char* side_files(const HistoryFiles& files) {
+  return !files.wal.exists ? "none" : files.shm.exists ? "shared" : "private";
 }
 
 }  // namespace
@@ -345,6 +375,21 @@ OpenGuard::~OpenGuard() { guarded = was_guarded_; }
 
 const std::string& OpenGuard::refused() const { return refused_path; }
 
+HistoryFiles HistoryFiles::look(const std::string& path) {
+  HistoryFiles files;
+  files.main = seen(path);
+  files.wal = seen(path + "-wal");
+  // Only whether the index exists matters: the writers change it in place all the time.
+  files.shm.exists = seen(path + "-shm").exists;
+  return files;
+}
+
+bool HistoryOpening::still_as_planned() const {
+  const char* side = side_files(planned);
+  return std::strcmp(side, "shared") == 0 ||
+         std::strcmp(side, side_files(HistoryFiles::look(path))) == 0;
+}
+
 uint64_t HistoryOpening::size() const {
   uint64_t total = 0;
   struct stat info;
@@ -365,10 +410,9 @@ HistoryOpening plan_history_opening(const std::string& path) {
                      : path;
   for (const char* suffix : {"-journal", "-wal", "-shm"})
     refuse_special_file(opening.path + suffix);
-  const bool wal = exists(opening.path + "-wal");
-  const bool shm = exists(opening.path + "-shm");
-  const char* side = !wal ? "none" : shm ? "shared" : "private";
-  opening.uri = "file:" + uri_path(opening.path) + "?" + kSideParameter + "=" + side;
+  opening.planned = HistoryFiles::look(opening.path);
+  opening.uri =
+      "file:" + uri_path(opening.path) + "?" + kSideParameter + "=" + side_files(opening.planned);
   return opening;
 }
 

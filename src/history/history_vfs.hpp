@@ -15,7 +15,9 @@
 //    main file, and no -wal or -shm file is made for it), and keeps the index of a -wal file
 //    that has no -shm file beside it in memory, so that the log is read as it stands without
 //    creating the -shm file (a writer's -shm file is there for as long as it writes). A -wal
-//    file with its -shm file is read through that -shm file, with the writer's locks.
+//    file with its -shm file is read through that -shm file, with the writer's locks. A
+//    history read as immutable is held with a shared lock while it is open, so that no
+//    writer can checkpoint into it and remove its log without the log being seen after.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +46,22 @@ class OpenGuard {
   bool was_guarded_;
 };
 
+// What a look at a history and its write-ahead log (-wal) and index (-shm) found: whether
+// each exists, and for the history and its log which file it is, its size and its times.
+struct HistoryFiles {
+  struct Seen {
+    bool exists = false;
+    uint64_t device = 0, inode = 0, size = 0;
+    int64_t modified_ns = 0, changed_ns = 0;
+    bool operator==(const Seen&) const = default;
+  };
+  Seen main, wal, shm;
+
+  // Looks at the files of the history whose full path is `path`.
+  static HistoryFiles look(const std::string& path);
+  bool operator==(const HistoryFiles&) const = default;
+};
+
 // How SQLite is to open one history, decided from the files beside it just before.
 struct HistoryOpening {
   // The name to open with SQLITE_OPEN_READONLY | SQLITE_OPEN_URI and history_vfs_name():
@@ -52,9 +70,20 @@ struct HistoryOpening {
   // The history's full path, as SQLite names its side files.
   std::string path;
 
+  // The files as they were when the opening was planned.
+  HistoryFiles planned;
+
   // The bytes of the history and of its write-ahead log, as the files are now (0 for one
   // that cannot be examined).
   uint64_t size() const;
+
+  // True when the side files still allow what the plan assumed. A reading without a -wal
+  // file, or without a -shm file, takes no lock that a writer respects beyond the shared
+  // lock of the history itself, which keeps a writer from checkpointing its log away and
+  // removing it on close: a writer that came meanwhile leaves its -wal (and -shm) file
+  // behind, and such a reading must be done again. A reading through a -shm file is guarded
+  // by the writer's own locks.
+  bool still_as_planned() const;
 };
 
 // Looks at the history `path` and its side files (-journal, -wal, -shm). Throws

@@ -11,10 +11,10 @@
 
 #include "history/history_db.hpp"
 #include "kelvane_base/convert.hpp"
+#include "kelvane_base/gil.hpp"
 #include "kelvane_base/history_scaling.hpp"
 #include "kelvane_base/host_mapping.hpp"
 #include "kelvane_base/plain_data.hpp"
-#include "kelvane_base/gil.hpp"
 
 namespace kelvane::py {
 
@@ -93,6 +93,23 @@ void for_each_item(nb::handle mapping, Visit visit) {
   throw nb::python_error();
 }
 
+// Pauses the host's cyclic garbage collector while it lives, which is only while this
+// thread holds the interpreter lock throughout (no other thread can then look at the
+// collector or change it): decoding builds many containers, none of them garbage, and each
+// collection on the way would walk them all again. Leaves the collector as it found it.
+class GcPause {
+ public:
+  GcPause() : was_enabled_(PyGC_Disable() == 1) {}
+  ~GcPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  GcPause(const GcPause&) = delete;
+  GcPause& operator=(const GcPause&) = delete;
+
+ private:
+  bool was_enabled_;
+};
+
 // The kept rows of the history table, each value decoded as plain data, under its key.
 nb::dict decoded_rows(const std::string& path) {
   std::vector<hist::HistoryRow> rows;
@@ -104,6 +121,7 @@ nb::dict decoded_rows(const std::string& path) {
   }
   PlainDataDecoder decoder;
   nb::dict db;
+  const GcPause pause;
   static const char* const kTypeNames[] = {"int", "float", "str", "bytes", "NoneType"};
   for (const hist::HistoryRow& row : rows) {
     nb::str key = utf8_text(row.key);
@@ -184,21 +202,6 @@ nb::dict new_record(nb::handle iteration) {
   return record;
 }
 
-// Pauses the host's cyclic garbage collector while it lives: decoding builds many containers,
-// none of them garbage, and each collection on the way would walk them all again.
-class GcPause {
- public:
-  GcPause() : was_enabled_(PyGC_Disable() == 1) {}
-  ~GcPause() {
-    if (was_enabled_) PyGC_Enable();
-  }
-  GcPause(const GcPause&) = delete;
-  GcPause& operator=(const GcPause&) = delete;
-
- private:
-  bool was_enabled_;
-};
-
 }  // namespace
 
 nb::list read_opt_hst(nb::handle hist_file, nb::handle scaling_report_file) {
@@ -207,7 +210,6 @@ nb::list read_opt_hst(nb::handle hist_file, nb::handle scaling_report_file) {
   nb::module_::import_("sqlite3");
   nb::module_::import_("pickle");
   ScalingTable scaling(report_path);
-  const GcPause pause;
   nb::dict db = decoded_rows(fs_path(hist_path));
 
   nb::str last("last"), zero("0"), is_major("isMajor"), obj_info("objInfo");

@@ -229,6 +229,14 @@ class Walk {
           PyUnicode_CheckExact(PyTuple_GET_ITEM(s, 1)) && PyTuple_GET_ITEM(s, 2) == Py_None &&
           PyTuple_GET_ITEM(s, 3) == Py_None && PyTuple_GET_ITEM(s, 4) == Py_None;
       if (!plain_state) refuse("an element type with fields or metadata is not plain data");
+      // numpy takes the flags as they stand: on a numeric type, any but 0 would have its
+      // elements read as what they are not (flag 4 reads each one as a pointer).
+      PyObject* flags = PyTuple_GET_ITEM(s, 7);
+      if (!PyLong_CheckExact(flags) || PyLong_AsLong(flags) != 0) {
+        PyErr_Clear();
+        refuse("an element type with flags " + nb::cast<std::string>(nb::repr(flags)) +
+               " is not plain data");
+      }
       order = nb::cast<std::string>(nb::handle(PyTuple_GET_ITEM(s, 1)));
       if (order != "<" && order != ">" && order != "=" && order != "|") {
         refuse("an element type with byte order '" + order + "' is not plain data");
@@ -328,20 +336,43 @@ class Walk {
   }
 
   // numpy's pickles up to protocol 4: _reconstruct(ndarray, (0,), b"b") with the state
-  // (version, shape, dtype, is_fortran, data).
+  // (version, shape, dtype, is_fortran, data). The shape and type code of the call are
+  // placeholders that the state replaces, but numpy checks them first: a flat tuple of
+  // non-negative integers, and a type code that numpy knows. numpy reads state versions 0
+  // and 1 only.
   nb::object reconstructed_array(const Inert* inert, int depth, size_t* elements) {
     nb::handle base = arg(inert, 3, 0);
     if (!nb::isinstance<Inert>(base) || nb::inst_ptr<Inert>(base)->kind != Kind::kNdarray ||
         nb::inst_ptr<Inert>(base)->called) {
       refuse("a reconstructed object that is not a numpy array is not plain data");
     }
+    byte_size(arg(inert, 3, 1), 1);
+    check_type_code(value(arg(inert, 3, 2), depth + 1));
     PyObject* s = inert->state.ptr();
     if (s == nullptr || !PyTuple_CheckExact(s) || PyTuple_GET_SIZE(s) != 5 ||
         !PyBool_Check(PyTuple_GET_ITEM(s, 3))) {
       refuse("a numpy array without its state is not plain data");
     }
+    PyObject* version = PyTuple_GET_ITEM(s, 0);
+    if (!PyLong_CheckExact(version) ||
+        (PyLong_AsLong(version) != 0 && PyLong_AsLong(version) != 1)) {
+      PyErr_Clear();
+      refuse("numpy array state version " + nb::cast<std::string>(nb::repr(version)) +
+             " is not one numpy reads");
+    }
     return array(PyTuple_GET_ITEM(s, 2), PyTuple_GET_ITEM(s, 1), PyTuple_GET_ITEM(s, 4),
                  PyTuple_GET_ITEM(s, 3) == Py_True, depth, elements);
+  }
+
+  // The type code of a _reconstruct call: a short text or bytes that numpy.dtype accepts.
+  void check_type_code(nb::handle code) {
+    const bool text = PyUnicode_CheckExact(code.ptr()) || PyBytes_CheckExact(code.ptr());
+    if (!text || PyObject_Length(code.ptr()) > 8 ||
+        !nb::steal(PyObject_CallOneArg(numpy_.attr("dtype").ptr(), code.ptr())).is_valid()) {
+      PyErr_Clear();
+      refuse("type code " + nb::cast<std::string>(nb::repr(code)) +
+             " of numpy multiarray._reconstruct is not a numpy type");
+    }
   }
 
   // numpy's pickles of protocol 5: _frombuffer(buffer, dtype, shape, order).
