@@ -1,6 +1,7 @@
 #include "history/history_db.hpp"
 
 #include <sqlite3.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,10 +12,10 @@
 #include <utility>
 
 #include "common/errors.hpp"
+#include "common/interrupt.hpp"
 #include "common/regular_file.hpp"
 #include "common/text_file.hpp"
 #include "history/history_vfs.hpp"
-#include "history/reading_watch.hpp"
 
 namespace kelvane::history {
 namespace {
@@ -46,19 +47,39 @@ void check_utf8(std::string_view text, const char* column) {
 
 constexpr const char* kTable = "the history table `unnamed`";
 
-// What the callbacks of one reading share: how long it may wait for a writer, how many
-// steps it may take, and the watch that may tell it to stop.
+// What the callbacks of one reading share: how long it may wait for a writer and how many
+// steps it may take, and an exception of the host's signal handlers, kept for the reading
+// to rethrow once SQLite has returned (nothing may be thrown through SQLite).
 struct Waits {
   int busy_timeout_ms = 0;
   uint64_t step_budget = 0;
   uint64_t steps = 0;
   bool over_budget = false;
-  ReadingWatch* watch = nullptr;
+  std::chrono::steady_clock::time_point last_check;
+  std::exception_ptr pending;
 };
 
+// Runs the host's signal handlers, with SQLite's opens as the host would have them. Returns
+// false when a handler raised (kept in `waits`).
+bool handlers_let_go_on(Waits& waits) {
+  const OpenGuard host_code(false);
+  return check_interrupt_in_callback(waits.pending);
+}
+
+// Sleeps `ms` milliseconds, running the host's signal handlers when a signal cuts the sleep
+// short. Returns false when a handler raised.
+bool sleep_ms(Waits& waits, int ms) {
+  timespec left{ms / 1000, (ms % 1000) * 1'000'000L};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    if (!handlers_let_go_on(waits)) return false;
+  }
+  return handlers_let_go_on(waits);
+}
+
 // SQLite's busy handler: waits as SQLite's own busy timeout does (1, 2, 5, 10, ... 100 ms,
-// then 100 ms at a time, up to the timeout in all), but gives up at once when the watch
-// stops the reading (Ctrl-C), which then raises KeyboardInterrupt.
+// then 100 ms at a time, up to the timeout in all), but lets the host's signal handlers end
+// the wait: Ctrl-C makes SQLite give up at once with SQLITE_BUSY, and the reading then
+// raises KeyboardInterrupt.
 int busy_wait(void* arg, int count) noexcept {
   static constexpr int kDelays[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
   static constexpr int kTotals[] = {0, 1, 3, 8, 18, 33, 53, 78, 103, 128, 178, 228};
@@ -69,15 +90,12 @@ int busy_wait(void* arg, int count) noexcept {
       count < kSteps ? kTotals[count] : kTotals[kSteps - 1] + int64_t{delay} * (count - kSteps + 1);
   const int64_t left = waits.busy_timeout_ms - prior;
   if (left <= 0) return 0;
-  try {
-    return waits.watch->sleep_ms(static_cast<int>(std::min<int64_t>(delay, left))) ? 1 : 0;
-  } catch (...) {
-    return 0;  // a wait that cannot be made is no wait
-  }
+  return sleep_ms(waits, static_cast<int>(std::min<int64_t>(delay, left))) ? 1 : 0;
 }
 
 // SQLite's progress handler, called every kStepsPerCall steps: stops the query beyond its
-// step budget.
+// step budget, and runs the host's signal handlers every 50 ms (each run takes the
+// interpreter lock, which another thread may hold).
 constexpr int kStepsPerCall = 1000;
 int count_steps(void* arg) noexcept {
   Waits& waits = *static_cast<Waits*>(arg);
@@ -86,7 +104,10 @@ int count_steps(void* arg) noexcept {
     waits.over_budget = true;
     return 1;
   }
-  return 0;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - waits.last_check < std::chrono::milliseconds(50)) return 0;
+  waits.last_check = now;
+  return handlers_let_go_on(waits) ? 0 : 1;
 }
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -99,16 +120,14 @@ bool same_name(std::string_view a, std::string_view b) {
 // into SQLite runs with the open guard (history_vfs.hpp) on.
 class Reading {
  public:
-  Reading(HistoryOpening opening, const HistoryReadBounds& bounds, ReadingWatch& watch)
-      : opening_(std::move(opening)), bounds_(bounds), watch_(watch) {
+  Reading(HistoryOpening opening, const HistoryReadBounds& bounds)
+      : opening_(std::move(opening)), bounds_(bounds) {
     waits_.busy_timeout_ms = bounds.busy_timeout_ms;
-    waits_.watch = &watch;
     sqlite3* raw = nullptr;
     const char* vfs = history_vfs_name();
     const int rc =
         sqlite3_open_v2(opening_.uri.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, vfs);
     db_.reset(raw);
-    watch_.attach(raw);
     if (rc != SQLITE_OK) fail(rc);
     apply_size();
     sqlite3_busy_handler(db_.get(), busy_wait, &waits_);
@@ -146,8 +165,6 @@ class Reading {
     run(sql, [](sqlite3_stmt*) {});
   }
 
-  ~Reading() { watch_.attach(nullptr); }
-
   // Refuses a table `unnamed` that is no table, or whose key or value is not stored. A
   // missing table or column is left to the query's own error. The table is looked up in the
   // schema itself, and its columns read only once it is known to be a table: working out the
@@ -184,6 +201,7 @@ class Reading {
   }
 
   [[noreturn]] void fail(int rc) {
+    if (waits_.pending) std::rethrow_exception(waits_.pending);
     if (!guard_.refused().empty()) refuse_special_file(guard_.refused());
     if ((rc & 0xFF) == SQLITE_INTERRUPT && waits_.over_budget) {
       refuse("reading " + std::string(kTable) + " takes more steps than a file of " +
@@ -198,7 +216,6 @@ class Reading {
 
   HistoryOpening opening_;
   HistoryReadBounds bounds_;
-  ReadingWatch& watch_;
   Waits waits_;
   uint64_t size_ = 0;
   uint64_t value_limit_ = 0;
@@ -262,9 +279,8 @@ bool is_kept_key(const std::string& key, bool* needs_digit_check) {
 namespace {
 
 // One reading of the history as `opening` plans it.
-std::vector<HistoryRow> read_once(HistoryOpening opening, const HistoryReadBounds& bounds,
-                                  ReadingWatch& watch) {
-  Reading reading(std::move(opening), bounds, watch);
+std::vector<HistoryRow> read_once(HistoryOpening opening, const HistoryReadBounds& bounds) {
+  Reading reading(std::move(opening), bounds);
   // One read transaction: its first read takes the shared lock (waiting for a writer), and
   // the schema and rows stay as they are until the end.
   reading.run("BEGIN");
@@ -337,37 +353,31 @@ bool may_come_from_a_writer(int code) {
 
 std::vector<HistoryRow> read_history_rows(const std::string& path,
                                           const HistoryReadBounds& bounds) {
-  ReadingWatch watch;
-  std::vector<HistoryRow> rows;
-  watch.run([&] {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline =
-        Clock::now() + std::chrono::milliseconds(bounds.busy_timeout_ms);
-    HistoryReadBounds left = bounds;
-    for (int reading = 1;; ++reading) {
-      HistoryOpening opening = plan_history_opening(path);
-      try {
-        rows = read_once(opening, left, watch);
-        if (opening.still_as_planned()) return;
-        rows.clear();
-      } catch (const SqliteError& e) {
-        const bool writer_seen =
-            e.code() == SQLITE_BUSY || opening.planned != HistoryFiles::look(opening.path);
-        if (!may_come_from_a_writer(e.code()) || !writer_seen || watch.stopped() ||
-            Clock::now() >= deadline) {
-          throw;
-        }
-      }
-      // A writer changed the side files while the reading went on: read again after a short
-      // wait (a little longer each time), for as long as a writer is waited for in all.
-      const auto remaining =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (remaining <= 0) throw SqliteError(SQLITE_BUSY, "database is locked");
-      if (!watch.sleep_ms(static_cast<int>(std::min<int64_t>(reading, 20)))) return;
-      left.busy_timeout_ms = static_cast<int>(std::max<int64_t>(remaining - reading, 1));
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(bounds.busy_timeout_ms);
+  HistoryReadBounds left = bounds;
+  for (int reading = 1;; ++reading) {
+    HistoryOpening opening = plan_history_opening(path);
+    try {
+      std::vector<HistoryRow> rows = read_once(opening, left);
+      if (opening.still_as_planned()) return rows;
+    } catch (const SqliteError& e) {
+      const bool writer_seen =
+          e.code() == SQLITE_BUSY || opening.planned != HistoryFiles::look(opening.path);
+      if (!may_come_from_a_writer(e.code()) || !writer_seen || Clock::now() >= deadline) throw;
     }
-  });
-  return rows;
+    // A writer changed the side files while the reading went on: read again after a short
+    // wait (a little longer each time), for as long as a writer is waited for in all.
+    const auto remaining =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (remaining <= 0) throw SqliteError(SQLITE_BUSY, "database is locked");
+    const int delay = std::min(reading, 20);
+    timespec pause{0, delay * 1'000'000L};
+    retry_interrupted([&] { return ::nanosleep(&pause, &pause); });
+    check_interrupt();
+    left.busy_timeout_ms = static_cast<int>(std::max<int64_t>(remaining - delay, 1));
+  }
 }
 
 }  // namespace kelvane::history
