@@ -20,8 +20,6 @@ namespace kelvane::history {
 namespace {
 
 constexpr const char* kVfsName = "kelvane-history";
-// The URI parameter that tells the VFS about the side files of a history.
-constexpr const char* kSideParameter = "kelvane_wal";
 
 sqlite3_vfs* base_vfs() {
   static sqlite3_vfs* const base = sqlite3_vfs_find("unix");
@@ -218,7 +216,7 @@ int open_main(sqlite3_filename name, sqlite3_file* file, int flags, int* out_fla
     return rc;
   }
   const char* parameter =
-      (flags & SQLITE_OPEN_URI) != 0 ? sqlite3_uri_parameter(name, kSideParameter) : nullptr;
+      (flags & SQLITE_OPEN_URI) != 0 ? sqlite3_uri_parameter(name, kSideFilesParameter) : nullptr;
   const std::string_view side = parameter != nullptr ? parameter : "";
   m->immutable = side == "none" && in_wal_mode(m->inner);
   if (m->immutable) {
@@ -288,43 +286,6 @@ int vfs_current_time64(sqlite3_vfs*, sqlite3_int64* out) {
   return base_vfs()->xCurrentTimeInt64(base_vfs(), out);
 }
 
-// `path` in a "file:" URI: every byte but letters, digits and "/._-~" percent-encoded.
-std::string uri_path(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : path) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-        (byte >= '0' && byte <= '9') ||
-        std::string_view("/._-~").find(c) != std::string_view::npos) {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-    }
-  }
-  return out;
-}
-
-HistoryFiles::Seen seen(const std::string& path) {
-  struct stat info;
-  HistoryFiles::Seen out;
-  if (::stat(path.c_str(), &info) != 0) return out;
-  out.exists = true;
-  out.device = info.st_dev;
-  out.inode = info.st_ino;
-  out.size = static_cast<uint64_t>(info.st_size);
-  out.modified_ns = info.st_mtim.tv_sec * int64_t{1'000'000'000} + info.st_mtim.tv_nsec;
-  out.changed_ns = info.st_ctim.tv_sec * int64_t{1'000'000'000} + info.st_ctim.tv_nsec;
-  return out;
-}
-
-// The URI parameter's value for side files as `files` found them.
-const char* side_files(const HistoryFiles& files) {
-  return !files.wal.exists ? "none" : files.shm.exists ? "shared" : "private";
-}
-
 }  // namespace
 
 const char* history_vfs_name() {
@@ -374,46 +335,5 @@ OpenGuard::OpenGuard(bool on) : was_guarded_(guarded) {
 OpenGuard::~OpenGuard() { guarded = was_guarded_; }
 
 const std::string& OpenGuard::refused() const { return refused_path; }
-
-HistoryFiles HistoryFiles::look(const std::string& path) {
-  HistoryFiles files;
-  files.main = seen(path);
-  files.wal = seen(path + "-wal");
-  // Only whether the index exists matters: the writers change it in place all the time.
-  files.shm.exists = seen(path + "-shm").exists;
-  return files;
-}
-
-bool HistoryOpening::still_as_planned() const {
-  const char* side = side_files(planned);
-  return std::strcmp(side, "shared") == 0 ||
-         std::strcmp(side, side_files(HistoryFiles::look(path))) == 0;
-}
-
-uint64_t HistoryOpening::size() const {
-  uint64_t total = 0;
-  struct stat info;
-  for (const std::string& file : {path, path + "-wal"}) {
-    if (::stat(file.c_str(), &info) == 0) total += static_cast<uint64_t>(info.st_size);
-  }
-  return total;
-}
-
-HistoryOpening plan_history_opening(const std::string& path) {
-  refuse_special_file(path);
-  sqlite3_vfs* base = base_vfs();
-  std::vector<char> full(static_cast<size_t>(base->mxPathname) + 1);
-  HistoryOpening opening;
-  opening.path = base->xFullPathname(base, path.c_str(), static_cast<int>(full.size()),
-                                     full.data()) == SQLITE_OK
-                     ? std::string(full.data())
-                     : path;
-  for (const char* suffix : {"-journal", "-wal", "-shm"})
-    refuse_special_file(opening.path + suffix);
-  opening.planned = HistoryFiles::look(opening.path);
-  opening.uri =
-      "file:" + uri_path(opening.path) + "?" + kSideParameter + "=" + side_files(opening.planned);
-  return opening;
-}
 
 }  // namespace kelvane::history
