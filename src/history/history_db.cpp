@@ -8,6 +8,7 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -120,8 +121,8 @@ bool same_name(std::string_view a, std::string_view b) {
 // into SQLite runs with the open guard (history_vfs.hpp) on.
 class Reading {
  public:
-  Reading(HistoryOpening opening, const HistoryReadBounds& bounds)
-      : opening_(std::move(opening)), bounds_(bounds) {
+  Reading(const HistoryOpening& opening, const HistoryReadBounds& bounds)
+      : opening_(opening), bounds_(bounds) {
     waits_.busy_timeout_ms = bounds.busy_timeout_ms;
     sqlite3* raw = nullptr;
     const char* vfs = history_vfs_name();
@@ -278,9 +279,12 @@ bool is_kept_key(const std::string& key, bool* needs_digit_check) {
 
 namespace {
 
-// One reading of the history as `opening` plans it.
-std::vector<HistoryRow> read_once(HistoryOpening opening, const HistoryReadBounds& bounds) {
-  Reading reading(std::move(opening), bounds);
+// One reading of the history as `opening` plans it; nothing when the side files no longer
+// allow what the plan assumed. That is looked at while the reading still holds its lock on
+// the history, before a writer could checkpoint its log away and remove it.
+std::optional<std::vector<HistoryRow>> read_once(const HistoryOpening& opening,
+                                                 const HistoryReadBounds& bounds) {
+  Reading reading(opening, bounds);
   // One read transaction: its first read takes the shared lock (waiting for a writer), and
   // the schema and rows stay as they are until the end.
   reading.run("BEGIN");
@@ -323,6 +327,7 @@ std::vector<HistoryRow> read_once(HistoryOpening opening, const HistoryReadBound
     row.value.assign(cell_bytes(statement, 1));
     rows.push_back(std::move(row));
   });
+  if (!opening.still_as_planned()) return std::nullopt;
   return rows;
 }
 
@@ -360,8 +365,8 @@ std::vector<HistoryRow> read_history_rows(const std::string& path,
   for (int reading = 1;; ++reading) {
     HistoryOpening opening = plan_history_opening(path);
     try {
-      std::vector<HistoryRow> rows = read_once(opening, left);
-      if (opening.still_as_planned()) return rows;
+      std::optional<std::vector<HistoryRow>> rows = read_once(opening, left);
+      if (rows) return std::move(*rows);
     } catch (const SqliteError& e) {
       const bool writer_seen =
           e.code() == SQLITE_BUSY || opening.planned != HistoryFiles::look(opening.path);
