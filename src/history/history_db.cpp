@@ -331,10 +331,6 @@ std::optional<std::vector<HistoryRow>> read_once(const HistoryOpening& opening,
   return rows;
 }
 
-}  // namespace
-
-namespace {
-
 // Whether a failure can come from a writer that changed the side files between the plan of
 // a reading and its end: a side file gone (SQLITE_CANTOPEN), a log checkpointed into a file
 // read as immutable (SQLITE_CORRUPT, SQLITE_NOTADB, SQLITE_IOERR), a lock taken meanwhile.
