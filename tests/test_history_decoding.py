@@ -136,7 +136,28 @@ def repeated_encoding(count):
     return pickle.dumps({"xuser": {}, "junk": [Encoded() for _ in range(count)]}, 2)
 
 
+# Streams that numpy's own reconstruction refuses, and one whose element type it takes with a
+# flag that has each element read as a pointer (a float32 1.5 then reads as -0.0177).
+NUMPY_REFUSES = [
+    pytest.param(tampered(b"(K\x01K\x02\x85", b"(K\x02K\x02\x85", 2), "state version 2",
+                 id="state-version"),
+    pytest.param(tampered(b"X\x01\x00\x00\x00bq", b"X\x01\x00\x00\x00yq", 2),
+                 "type code b'y'", id="type-code"),
+    pytest.param(tampered(b"K\x00\x85q", b"K\x00\x85\x85q", 2), "shape", id="nested-shape"),
+]
+
+
+@pytest.mark.parametrize("blob, reason", NUMPY_REFUSES)
+def test_streams_that_numpy_refuses_are_refused(decode, blob, reason):
+    with pytest.raises((TypeError, ValueError)):
+        pickle.loads(blob)
+    with pytest.raises(pickle.UnpicklingError, match=reason):
+        decode(blob)
+
+
 @pytest.mark.parametrize("blob, reason", [
+    pytest.param(tampered(b"K\x00tq", b"K\x04tq", 2, np.float32(1.5)), "flags 4",
+                 id="dtype-flags"),
     (tampered(b"K\x02\x85", b"K\x03\x85"), "does not fit"),        # shape claims 3 elements
     (tampered(b"K\x02\x85", b"J\xff\xff\xff\xff\x85"), "non-negative"),
     (tampered(b"\x8c\x01C", b"\x8c\x01X"), "unexpected arguments"),  # order 'X'

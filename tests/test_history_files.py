@@ -1,12 +1,16 @@
 """History files that are not what they seem, and histories in use: named pipes, tables that
-compute their rows, write-ahead logs, and writers that hold the file. Where a hang or a
+compute their rows, write-ahead logs, writers that hold the file or come and go, and
+readings in processes without standard descriptors or on their way out. Where a hang or a
 blow-up is what is tested, the reading runs in a child interpreter under a memory cap and a
 time limit."""
+import gc
 import os
 import pickle
 import sqlite3
 import subprocess
 import sys
+import threading
+import time
 
 import pytest
 
@@ -53,11 +57,45 @@ VIEW = "sqlite3 DatabaseError False the history table `unnamed` is a view, not a
      "not stored"),
     ("CREATE VIRTUAL TABLE unnamed USING fts5(key, value);",
      "sqlite3 DatabaseError False the history table `unnamed` is a virtual table, not a table"),
-], ids=["recursive-view", "blob-view", "long-view", "generated-column", "virtual-table"])
+    ("CREATE VIRTUAL TABLE unnamed USING fts5(key, value); PRAGMA writable_schema=ON; "
+     "UPDATE sqlite_schema SET rootpage = 2 WHERE name = 'unnamed';",
+     "sqlite3 DatabaseError False the history table `unnamed` is a virtual table, not a table"),
+], ids=["recursive-view", "blob-view", "long-view", "generated-column", "virtual-table",
+        "virtual-table-with-pages"])
 def test_tables_that_compute_their_rows_fail_with_a_database_error(tmp_path, sql, message):
     hist = history_made_by(tmp_path / "OptView.hst", sql)
     assert os.path.getsize(hist) < 40_000  # a few pages
     assert read_in_child(hist, write_report(tmp_path / "report.html")) == message
+
+
+def nested_views(path, chains=8, depth=16):
+    """An honest history beside `chains` chains of `depth` views, each joining the one before
+    it twice: working out the columns of the last view of a chain works out those of the
+    first one 2 ** (depth - 1) times."""
+    sql = ["CREATE TABLE unnamed (key TEXT PRIMARY KEY, value BLOB);",
+           "INSERT INTO unnamed VALUES ('0', x'80047d942e'), ('last', x'80044b002e');"]
+    for c in range(chains):
+        sql.append(f"CREATE VIEW v{c}_0 AS SELECT key, value FROM unnamed;")
+        sql += [f"CREATE VIEW v{c}_{d} AS SELECT a.key, b.value FROM v{c}_{d - 1} a, "
+                f"v{c}_{d - 1} b;" for d in range(1, depth)]
+    return history_made_by(path, "\n".join(sql))
+
+
+TIMED = """
+import time, kelvane_base
+start = time.monotonic()
+records = kelvane_base.read_opt_hst(sys.argv[1], sys.argv[2])
+print(len(records), time.monotonic() - start)
+"""
+
+
+def test_views_beside_the_history_table_cost_the_reading_nothing(tmp_path):
+    hist = nested_views(tmp_path / "OptView.hst")
+    assert os.path.getsize(hist) < 40_000
+    run = run_capped(TIMED, hist, write_report(tmp_path / "report.html"), timeout=20)
+    assert run.returncode == 0, run.stderr[-2000:]
+    count, seconds = run.stdout.decode().split()
+    assert count == "1" and float(seconds) < 2.0
 
 
 def test_named_pipes_and_folders_are_refused_without_waiting(tmp_path):
@@ -154,8 +192,8 @@ def test_a_writer_holding_the_history_is_waited_for(tmp_path, held):
 INTERRUPTED = """
 import os, signal, threading, time
 import kelvane_base
-start = time.monotonic()
 threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT)).start()
+start = time.monotonic() + 0.5  # when the signal comes
 try:
     kelvane_base.read_opt_hst(sys.argv[1], sys.argv[2])
     outcome = "read"
@@ -177,4 +215,128 @@ def test_ctrl_c_ends_the_wait_for_a_writer(tmp_path, held):
     run = run_capped(INTERRUPTED, hist, rep, timeout=60)
     outcome, seconds = run.stdout.decode().split()
     assert outcome == "KeyboardInterrupt", run.stderr[-2000:]
-    assert float(seconds) < 4.0  # the wait alone would last 5 s
+    assert float(seconds) < 0.5  # the wait alone would last 5 s
+
+
+# Keeps a history in WAL mode busy for sys.argv[2] seconds: each round opens it, rewrites
+# every entry and "last" for the next generation in one commit, and closes it again (the
+# last connection to close checkpoints the log and removes it, with its index).
+WRITER = """
+import pickle, sqlite3, sys, time
+end = time.monotonic() + float(sys.argv[2])
+generation = 0
+print("writing", flush=True)
+while time.monotonic() < end:
+    generation += 1
+    db = sqlite3.connect(sys.argv[1])
+    db.executemany("INSERT OR REPLACE INTO unnamed VALUES (?, ?)",
+                   [(str(i), pickle.dumps({"iter": i, "xuser": {"x": float(generation)}}))
+                    for i in range(int(sys.argv[3]))])
+    db.commit()
+    db.close()
+print(generation, flush=True)
+"""
+
+
+def test_a_writer_that_comes_and_goes_never_fails_or_mixes_a_reading(tmp_path):
+    """Each reading gives all the entries of one commit, whatever the writer does meanwhile."""
+    entries = 20
+    hist = tmp_path / "OptView.hst"
+    with sqlite3.connect(str(hist)) as db:
+        db.execute("PRAGMA journal_mode=WAL")
+        db.execute("CREATE TABLE unnamed (key TEXT PRIMARY KEY, value BLOB)")
+        db.execute("INSERT INTO unnamed VALUES ('last', ?)", (pickle.dumps(entries - 1),))
+    db.close()
+    rep = str(write_report(tmp_path / "report.html"))
+    writer = subprocess.Popen([sys.executable, "-c", WRITER, str(hist), "3", str(entries)],
+                              stdout=subprocess.PIPE, text=True)
+    failures, mixed, readings = [], [], 0
+    try:
+        assert writer.stdout.readline() == "writing\n"
+        while writer.poll() is None:
+            try:
+                records = kelvane_base.read_opt_hst(str(hist), rep)
+            except Exception as e:  # noqa: BLE001 - every failure is counted
+                failures.append(f"{type(e).__name__}: {e}")
+                continue
+            readings += 1
+            generations = {r["design_variables"].get("x") for r in records}
+            if len(generations) > 1 or (records and len(records) != entries):
+                mixed.append(sorted(generations, key=str))
+        rounds = int(writer.stdout.readline())
+    finally:
+        writer.kill()
+        writer.wait()
+    assert rounds > 20 and readings > 20
+    assert failures == [] and mixed == [], (len(failures), failures[:3], mixed[:3])
+
+
+# Reads the history and report named by sys.argv[1:3] with the descriptors sys.argv[4]
+# closed, and writes what came of it to the file sys.argv[3].
+WITHOUT_DESCRIPTORS = """
+import os, kelvane_base
+out = os.open(sys.argv[3], os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
+for fd in map(int, sys.argv[4].split(",")):
+    os.close(fd)
+try:
+    result = "read %d" % len(kelvane_base.read_opt_hst(sys.argv[1], sys.argv[2]))
+except Exception as e:
+    result = "%s %s" % (type(e).__name__, e)
+os.write(out, result.encode())
+os._exit(0)
+"""
+
+
+@pytest.mark.parametrize("closed", ["0", "1", "2", "0,1,2"])
+def test_a_reading_with_standard_descriptors_closed(tmp_path, closed):
+    """As with `python script.py <&-`, or a daemon that closed them."""
+    hist = str(write_history(tmp_path / "OptView.hst", {"0": {"iter": 0}, "last": 0}))
+    rep = str(write_report(tmp_path / "report.html"))
+    out = tmp_path / "outcome"
+    run = run_capped(WITHOUT_DESCRIPTORS, hist, rep, out, closed, timeout=60)
+    assert run.returncode == 0, run.stderr[-2000:]
+    assert out.read_text() == "read 1"
+
+
+# A daemon thread reads the held history named by sys.argv[1] while the interpreter exits.
+AT_EXIT = """
+import threading, time, kelvane_base
+threading.Thread(target=kelvane_base.read_opt_hst, args=sys.argv[1:3], daemon=True).start()
+time.sleep(0.3)
+"""
+
+
+def test_the_interpreter_exits_normally_with_a_reading_under_way(tmp_path, held):
+    hist = held(30)
+    rep = str(write_report(tmp_path / "report.html"))
+    children = [subprocess.Popen([sys.executable, "-c", "import sys\n" + AT_EXIT, hist, rep],
+                                 stderr=subprocess.PIPE) for _ in range(20)]
+    outcomes = []
+    for child in children:
+        try:
+            _, err = child.communicate(timeout=30)
+        finally:
+            child.kill()
+        outcomes.append((child.returncode, err.decode(errors="replace")[-300:]))
+    assert [code for code, _ in outcomes] == [0] * 20, outcomes
+
+
+def test_the_host_collector_stays_as_the_host_sets_it(tmp_path, held):
+    """The collector stays on while a reading waits for a writer, and a host that turns it
+    off meanwhile finds it off afterwards."""
+    hist = held(1.0)
+    rep = str(write_report(tmp_path / "report.html"))
+    done = {}
+    reading = threading.Thread(
+        target=lambda: done.update(records=kelvane_base.read_opt_hst(hist, rep)))
+    assert gc.isenabled()
+    try:
+        reading.start()
+        time.sleep(0.4)
+        during = gc.isenabled()
+        gc.disable()
+        reading.join(20)
+        after = gc.isenabled()
+    finally:
+        gc.enable()
+    assert (during, after, len(done["records"])) == (True, False, 2)

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "common/errors.hpp"
 #include "common/interrupt.hpp"
@@ -119,8 +121,8 @@ bool same_name(std::string_view a, std::string_view b) {
 // into SQLite runs with the open guard (history_vfs.hpp) on.
 class Reading {
  public:
-  Reading(const std::string& path, const HistoryReadBounds& bounds)
-      : opening_(plan_history_opening(path)), bounds_(bounds) {
+  Reading(const HistoryOpening& opening, const HistoryReadBounds& bounds)
+      : opening_(opening), bounds_(bounds) {
     waits_.busy_timeout_ms = bounds.busy_timeout_ms;
     sqlite3* raw = nullptr;
     const char* vfs = history_vfs_name();
@@ -165,14 +167,22 @@ class Reading {
   }
 
   // Refuses a table `unnamed` that is no table, or whose key or value is not stored. A
-  // missing table or column is left to the query's own error.
+  // missing table or column is left to the query's own error. The table is looked up in the
+  // schema itself, and its columns read only once it is known to be a table: working out the
+  // columns of a view means working out those of every view it reads, which a file of a few
+  // pages can make take minutes, before any step of a query is counted.
   void check_table() {
     std::string type;
-    run("SELECT type FROM pragma_table_list('unnamed') WHERE schema = 'main'",
+    run("SELECT type FROM sqlite_schema WHERE type IN ('table', 'view') AND "
+        "name = 'unnamed' COLLATE NOCASE",
         [&](sqlite3_stmt* s) { type = text(s, 0); });
     if (type == "view") refuse(std::string(kTable) + " is a view, not a table");
-    if (type == "virtual") refuse(std::string(kTable) + " is a virtual table, not a table");
     if (type.empty()) return;
+    // A virtual table is a table in the schema too; the program that reads it says what it
+    // is, whatever its schema row claims.
+    run("EXPLAIN SELECT key, value FROM unnamed", [&](sqlite3_stmt* s) {
+      if (text(s, 1) == "VOpen") refuse(std::string(kTable) + " is a virtual table, not a table");
+    });
     run("SELECT name, hidden FROM pragma_table_xinfo('unnamed', 'main')", [&](sqlite3_stmt* s) {
       const std::string name = text(s, 0);
       if (sqlite3_column_int(s, 1) != 0 && (same_name(name, "key") || same_name(name, "value"))) {
@@ -267,9 +277,14 @@ bool is_kept_key(const std::string& key, bool* needs_digit_check) {
   return true;
 }
 
-std::vector<HistoryRow> read_history_rows(const std::string& path,
-                                          const HistoryReadBounds& bounds) {
-  Reading reading(path, bounds);
+namespace {
+
+// One reading of the history as `opening` plans it; nothing when the side files no longer
+// allow what the plan assumed. That is looked at while the reading still holds its lock on
+// the history, before a writer could checkpoint its log away and remove it.
+std::optional<std::vector<HistoryRow>> read_once(const HistoryOpening& opening,
+                                                 const HistoryReadBounds& bounds) {
+  Reading reading(opening, bounds);
   // One read transaction: its first read takes the shared lock (waiting for a writer), and
   // the schema and rows stay as they are until the end.
   reading.run("BEGIN");
@@ -312,7 +327,58 @@ std::vector<HistoryRow> read_history_rows(const std::string& path,
     row.value.assign(cell_bytes(statement, 1));
     rows.push_back(std::move(row));
   });
+  if (!opening.still_as_planned()) return std::nullopt;
   return rows;
+}
+
+// Whether a failure can come from a writer that changed the side files between the plan of
+// a reading and its end: a side file gone (SQLITE_CANTOPEN), a log checkpointed into a file
+// read as immutable (SQLITE_CORRUPT, SQLITE_NOTADB, SQLITE_IOERR), a lock taken meanwhile.
+bool may_come_from_a_writer(int code) {
+  switch (code) {
+    case SQLITE_BUSY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_IOERR:
+    case SQLITE_PROTOCOL:
+    case SQLITE_SCHEMA:
+    case SQLITE_READONLY:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::vector<HistoryRow> read_history_rows(const std::string& path,
+                                          const HistoryReadBounds& bounds) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(bounds.busy_timeout_ms);
+  HistoryReadBounds left = bounds;
+  for (int reading = 1;; ++reading) {
+    HistoryOpening opening = plan_history_opening(path);
+    try {
+      std::optional<std::vector<HistoryRow>> rows = read_once(opening, left);
+      if (rows) return std::move(*rows);
+    } catch (const SqliteError& e) {
+      const bool writer_seen =
+          e.code() == SQLITE_BUSY || opening.planned != HistoryFiles::look(opening.path);
+      if (!may_come_from_a_writer(e.code()) || !writer_seen || Clock::now() >= deadline) throw;
+    }
+    // A writer changed the side files while the reading went on: read again after a short
+    // wait (a little longer each time), for as long as a writer is waited for in all.
+    const auto remaining =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (remaining <= 0) throw SqliteError(SQLITE_BUSY, "database is locked");
+    const int delay = std::min(reading, 20);
+    timespec pause{0, delay * 1'000'000L};
+    retry_interrupted([&] { return ::nanosleep(&pause, &pause); });
+    check_interrupt();
+    left.busy_timeout_ms = static_cast<int>(std::max<int64_t>(remaining - delay, 1));
+  }
 }
 
 }  // namespace kelvane::history

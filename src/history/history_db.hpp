@@ -67,9 +67,12 @@ struct HistoryReadBounds {
 // valid UTF-8 in either column fails the whole reading, as the host's fetch of all rows does.
 // The history is opened read-only through history_vfs.hpp: a path that does not exist is not
 // created, no open waits on a named pipe, no file is created or removed beside it, and a
-// write-ahead log is read as it stands. The reading is one read transaction. It waits for a
-// writer that holds the history for up to bounds.busy_timeout_ms, in short sleeps between
-// which the host's signal handlers run (check_interrupt_in_callback). The table `unnamed`
+// write-ahead log is read as it stands. The reading is one read transaction, and its rows
+// are those of one commit: when a writer changes the side files between the look at them and
+// the end of the reading (a log removed, or a writer come beside a reading without one), the
+// reading is done again. It waits for a writer that holds the history, and reads again, for
+// up to bounds.busy_timeout_ms in all, in short sleeps between which the host's signal
+// handlers run (check_interrupt_in_callback). The table `unnamed`
 // must be a table whose columns key and value are stored (no view, virtual table or
 // generated column), no value may be larger than the history and its log, and the query may
 // take no more steps than the bounds give for their size.

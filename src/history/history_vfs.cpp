@@ -20,8 +20,6 @@ namespace kelvane::history {
 namespace {
 
 constexpr const char* kVfsName = "kelvane-history";
-// The URI parameter that tells the VFS about the side files of a history.
-constexpr const char* kSideParameter = "kelvane_wal";
 
 sqlite3_vfs* base_vfs() {
   static sqlite3_vfs* const base = sqlite3_vfs_find("unix");
@@ -35,11 +33,19 @@ std::atomic<PosixOpen> unguarded_open{nullptr};
 thread_local bool guarded = false;
 thread_local std::string refused_path;
 
+// SQLite never keeps a database on descriptor 0, 1 or 2 (a stray write to standard output
+// would land in it): when an open gets one of those, because the process runs with a
+// standard descriptor closed, it opens /dev/null with O_RDONLY alone to fill the slot and
+// tries again. That open is let through (a history itself is never opened that way).
+bool is_low_descriptor_filler(const char* path, int flags) {
+  return flags == O_RDONLY && std::strcmp(path, "/dev/null") == 0;
+}
+
 // The open of the unix VFS while a guard lives on this thread: never waits for the other end
 // of a named pipe, and opens nothing but regular files and folders.
 int guarded_open(const char* path, int flags, int mode) {
   const PosixOpen open_file = unguarded_open.load();
-  if (!guarded) return open_file(path, flags, mode);
+  if (!guarded || is_low_descriptor_filler(path, flags)) return open_file(path, flags, mode);
   const int fd = open_file(path, flags | O_NONBLOCK, mode);
   if (fd < 0) return fd;
   struct stat info;
@@ -210,9 +216,18 @@ int open_main(sqlite3_filename name, sqlite3_file* file, int flags, int* out_fla
     return rc;
   }
   const char* parameter =
-      (flags & SQLITE_OPEN_URI) != 0 ? sqlite3_uri_parameter(name, kSideParameter) : nullptr;
+      (flags & SQLITE_OPEN_URI) != 0 ? sqlite3_uri_parameter(name, kSideFilesParameter) : nullptr;
   const std::string_view side = parameter != nullptr ? parameter : "";
   m->immutable = side == "none" && in_wal_mode(m->inner);
+  if (m->immutable) {
+    // SQLite takes no lock on an immutable file: this shared lock stands in for the one a
+    // reader in WAL mode holds, so that a writer that comes meanwhile keeps its -wal file.
+    const int lock_rc = m->inner->pMethods->xLock(m->inner, SQLITE_LOCK_SHARED);
+    if (lock_rc != SQLITE_OK) {
+      m->inner->pMethods->xClose(m->inner);
+      return lock_rc;
+    }
+  }
   if (side == "private") {
     m->index = new (std::nothrow) std::vector<void*>();
     if (m->index == nullptr) {
@@ -271,30 +286,6 @@ int vfs_current_time64(sqlite3_vfs*, sqlite3_int64* out) {
   return base_vfs()->xCurrentTimeInt64(base_vfs(), out);
 }
 
-// `path` in a "file:" URI: every byte but letters, digits and "/._-~" percent-encoded.
-std::string uri_path(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : path) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-        (byte >= '0' && byte <= '9') ||
-        std::string_view("/._-~").find(c) != std::string_view::npos) {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-    }
-  }
-  return out;
-}
-
-bool exists(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0;
-}
-
 }  // namespace
 
 const char* history_vfs_name() {
@@ -344,32 +335,5 @@ OpenGuard::OpenGuard(bool on) : was_guarded_(guarded) {
 OpenGuard::~OpenGuard() { guarded = was_guarded_; }
 
 const std::string& OpenGuard::refused() const { return refused_path; }
-
-uint64_t HistoryOpening::size() const {
-  uint64_t total = 0;
-  struct stat info;
-  for (const std::string& file : {path, path + "-wal"}) {
-    if (::stat(file.c_str(), &info) == 0) total += static_cast<uint64_t>(info.st_size);
-  }
-  return total;
-}
-
-HistoryOpening plan_history_opening(const std::string& path) {
-  refuse_special_file(path);
-  sqlite3_vfs* base = base_vfs();
-  std::vector<char> full(static_cast<size_t>(base->mxPathname) + 1);
-  HistoryOpening opening;
-  opening.path = base->xFullPathname(base, path.c_str(), static_cast<int>(full.size()),
-                                     full.data()) == SQLITE_OK
-                     ? std::string(full.data())
-                     : path;
-  for (const char* suffix : {"-journal", "-wal", "-shm"})
-    refuse_special_file(opening.path + suffix);
-  const bool wal = exists(opening.path + "-wal");
-  const bool shm = exists(opening.path + "-shm");
-  const char* side = !wal ? "none" : shm ? "shared" : "private";
-  opening.uri = "file:" + uri_path(opening.path) + "?" + kSideParameter + "=" + side;
-  return opening;
-}
 
 }  // namespace kelvane::history

@@ -15,11 +15,14 @@
 //    main file, and no -wal or -shm file is made for it), and keeps the index of a -wal file
 //    that has no -shm file beside it in memory, so that the log is read as it stands without
 //    creating the -shm file (a writer's -shm file is there for as long as it writes). A -wal
-//    file with its -shm file is read through that -shm file, with the writer's locks.
+//    file with its -shm file is read through that -shm file, with the writer's locks. A
+//    history read as immutable is held with a shared lock while it is open, so that no
+//    writer can checkpoint into it and remove its log without the log being seen after.
 #pragma once
 
-#include <cstdint>
 #include <string>
+
+#include "history/history_opening.hpp"
 
 namespace kelvane::history {
 
@@ -43,24 +46,5 @@ class OpenGuard {
  private:
   bool was_guarded_;
 };
-
-// How SQLite is to open one history, decided from the files beside it just before.
-struct HistoryOpening {
-  // The name to open with SQLITE_OPEN_READONLY | SQLITE_OPEN_URI and history_vfs_name():
-  // a "file:" URI of the history's full path, telling the VFS what the side files allow.
-  std::string uri;
-  // The history's full path, as SQLite names its side files.
-  std::string path;
-
-  // The bytes of the history and of its write-ahead log, as the files are now (0 for one
-  // that cannot be examined).
-  uint64_t size() const;
-};
-
-// Looks at the history `path` and its side files (-journal, -wal, -shm). Throws
-// SpecialFileError "`<path>` is a named pipe" / "... is not a regular file", or
-// OsError(EISDIR, path), when the path or an existing side file is no regular file; a path
-// that does not exist is left to SQLite's own error.
-HistoryOpening plan_history_opening(const std::string& path);
 
 }  // namespace kelvane::history

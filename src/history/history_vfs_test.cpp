@@ -131,5 +131,25 @@ TEST_F(HistoryVfsTest, GuardedOpensRefuseAPipeThatTookTheFilesPlace) {
   EXPECT_EQ(keys(dir_ / "plain.db"), std::set<std::string>{"0"});
 }
 
+// A plan holds while the side files stay as it found them: a reading without a -wal file, or
+// without a -shm file, is done again once a writer has come (and left its files behind).
+TEST_F(HistoryVfsTest, APlanHoldsOnlyWhileTheSideFilesStayAsFound) {
+  const fs::path history = dir_ / "OptView.hst";
+  sqlite3_close(open_db(history, kWalHistory));
+  ASSERT_FALSE(fs::exists(history.string() + "-wal"));
+  const HistoryOpening none = plan_history_opening(history.string());
+  EXPECT_TRUE(none.still_as_planned());
+  EXPECT_EQ(none.planned, HistoryFiles::look(none.path));
+  sqlite3* writer = open_db(history, "INSERT INTO unnamed VALUES ('1', x'01');");
+  ASSERT_TRUE(fs::exists(history.string() + "-wal"));
+  EXPECT_FALSE(none.still_as_planned());
+  EXPECT_NE(none.planned, HistoryFiles::look(none.path));
+  const HistoryOpening shared = plan_history_opening(history.string());
+  EXPECT_TRUE(shared.still_as_planned());
+  sqlite3_close(writer);
+  EXPECT_TRUE(shared.still_as_planned());  // the writer's locks guard such a reading
+  EXPECT_EQ(keys(history), (std::set<std::string>{"0", "1"}));
+}
+
 }  // namespace
 }  // namespace kelvane::history

@@ -11,10 +11,10 @@
 
 #include "history/history_db.hpp"
 #include "kelvane_base/convert.hpp"
+#include "kelvane_base/gil.hpp"
 #include "kelvane_base/history_scaling.hpp"
 #include "kelvane_base/host_mapping.hpp"
 #include "kelvane_base/plain_data.hpp"
-#include "kelvane_base/gil.hpp"
 
 namespace kelvane::py {
 
@@ -93,15 +93,37 @@ void for_each_item(nb::handle mapping, Visit visit) {
   throw nb::python_error();
 }
 
-// The kept rows of the history table, each value decoded as plain data, under its key.
-nb::dict decoded_rows(const std::string& path) {
-  std::vector<hist::HistoryRow> rows;
+// Pauses the host's cyclic garbage collector while it lives: decoding and filing the records
+// build many containers, none of them garbage, and each collection on the way would walk
+// them all again. It lives only where this thread holds the interpreter lock throughout and
+// runs no Python code (only C functions of the host and numpy), so that no other thread
+// sees the collector paused or can change its setting meanwhile; it leaves the collector
+// as it found it.
+class GcPause {
+ public:
+  GcPause() : was_enabled_(PyGC_Disable() == 1) {}
+  ~GcPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  GcPause(const GcPause&) = delete;
+  GcPause& operator=(const GcPause&) = delete;
+
+ private:
+  bool was_enabled_;
+};
+
+// The kept rows of the history table at `path`, read with the interpreter lock released.
+std::vector<hist::HistoryRow> history_rows(const std::string& path) {
   try {
     GilRelease release;
-    rows = hist::read_history_rows(path);
+    return hist::read_history_rows(path);
   } catch (const hist::SqliteError& e) {
     raise_sqlite_error(e);
   }
+}
+
+// The kept rows, each value decoded as plain data, under its key.
+nb::dict decoded_rows(const std::vector<hist::HistoryRow>& rows) {
   PlainDataDecoder decoder;
   nb::dict db;
   static const char* const kTypeNames[] = {"int", "float", "str", "bytes", "NoneType"};
@@ -184,21 +206,6 @@ nb::dict new_record(nb::handle iteration) {
   return record;
 }
 
-// Pauses the host's cyclic garbage collector while it lives: decoding builds many containers,
-// none of them garbage, and each collection on the way would walk them all again.
-class GcPause {
- public:
-  GcPause() : was_enabled_(PyGC_Disable() == 1) {}
-  ~GcPause() {
-    if (was_enabled_) PyGC_Enable();
-  }
-  GcPause(const GcPause&) = delete;
-  GcPause& operator=(const GcPause&) = delete;
-
- private:
-  bool was_enabled_;
-};
-
 }  // namespace
 
 nb::list read_opt_hst(nb::handle hist_file, nb::handle scaling_report_file) {
@@ -207,8 +214,9 @@ nb::list read_opt_hst(nb::handle hist_file, nb::handle scaling_report_file) {
   nb::module_::import_("sqlite3");
   nb::module_::import_("pickle");
   ScalingTable scaling(report_path);
+  const std::vector<hist::HistoryRow> rows = history_rows(fs_path(hist_path));
   const GcPause pause;
-  nb::dict db = decoded_rows(fs_path(hist_path));
+  nb::dict db = decoded_rows(rows);
 
   nb::str last("last"), zero("0"), is_major("isMajor"), obj_info("objInfo");
   nb::object n_keys = nb::int_(0);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <Python.h>
+#include <cxxabi.h>
 #include <unistd.h>
 
 namespace kelvane::py {
@@ -26,6 +27,19 @@ inline void hang_if_finalizing() noexcept {
   for (;;) ::pause();
 }
 
+// Calls `take` (a call that takes the interpreter lock), and blocks this thread for good when
+// the interpreter ends it there instead: shutting down may begin between the check above
+// and the call, which then ends the thread with the forced unwinding. Catching it here, in a
+// frame that never returns, keeps it from reaching a frame that may not throw.
+template <typename Take>
+inline auto take_or_hang(Take take) noexcept {
+  try {
+    return take();
+  } catch (abi::__forced_unwind&) {
+    for (;;) ::pause();
+  }
+}
+
 // Releases the interpreter lock while it lives, as GilRelease does, and takes it
 // back only while the interpreter is not shutting down.
 class GilRelease {
@@ -35,7 +49,7 @@ class GilRelease {
   GilRelease& operator=(const GilRelease&) = delete;
   ~GilRelease() {
     hang_if_finalizing();
-    PyEval_RestoreThread(state_);
+    take_or_hang([this] { PyEval_RestoreThread(state_); });
   }
 
  private:
@@ -49,7 +63,7 @@ class GilAcquire {
  public:
   GilAcquire() noexcept {
     hang_if_finalizing();
-    state_ = PyGILState_Ensure();
+    state_ = take_or_hang([] { return PyGILState_Ensure(); });
   }
   GilAcquire(const GilAcquire&) = delete;
   GilAcquire& operator=(const GilAcquire&) = delete;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kelvane_base/plain_data_inert.hpp"
+#include "kelvane_base/plain_data_numpy.hpp"
 
 namespace kelvane::py {
 namespace {
@@ -186,7 +187,8 @@ class Walk {
     }
     switch (inert->kind) {
       case Kind::kDtype:
-        return dtype(inert);
+        arg(inert, 3, 0);  // three arguments
+        return numeric_dtype(key_, numpy_, inert->args, inert->state);
       case Kind::kScalar:
         return scalar(inert, depth);
       case Kind::kReconstruct:
@@ -204,48 +206,6 @@ class Walk {
       refuse(std::string("unexpected arguments of ") + kind_name(inert->kind));
     }
     return PyTuple_GET_ITEM(inert->args.ptr(), i);
-  }
-
-  // numpy.dtype(code, align, copy) with the state (3, byte order, None, None, None, -1, -1,
-  // flags): a numeric element type, nothing with fields, sub-arrays or metadata.
-  nb::object dtype(const Inert* inert) {
-    nb::handle code = arg(inert, 3, 0);
-    const std::string code_text =
-        PyUnicode_CheckExact(code.ptr()) ? nb::cast<std::string>(code) : "";
-    const bool simple =
-        (code_text.size() == 2 || code_text.size() == 3) &&
-        std::string_view("biufc").find(code_text[0]) != std::string_view::npos &&
-        std::isdigit(static_cast<unsigned char>(code_text[1])) &&
-        (code_text.size() == 2 || std::isdigit(static_cast<unsigned char>(code_text[2])));
-    if (!simple || !PyBool_Check(arg(inert, 3, 1).ptr()) || !PyBool_Check(arg(inert, 3, 2).ptr())) {
-      refuse("an element type that is not numeric is not plain data");
-    }
-    std::string order = "=";
-    if (inert->state.is_valid()) {
-      PyObject* s = inert->state.ptr();
-      const bool plain_state =
-          PyTuple_CheckExact(s) && PyTuple_GET_SIZE(s) == 8 &&
-          PyLong_CheckExact(PyTuple_GET_ITEM(s, 0)) && PyLong_AsLong(PyTuple_GET_ITEM(s, 0)) == 3 &&
-          PyUnicode_CheckExact(PyTuple_GET_ITEM(s, 1)) && PyTuple_GET_ITEM(s, 2) == Py_None &&
-          PyTuple_GET_ITEM(s, 3) == Py_None && PyTuple_GET_ITEM(s, 4) == Py_None;
-      if (!plain_state) refuse("an element type with fields or metadata is not plain data");
-      order = nb::cast<std::string>(nb::handle(PyTuple_GET_ITEM(s, 1)));
-      if (order != "<" && order != ">" && order != "=" && order != "|") {
-        refuse("an element type with byte order '" + order + "' is not plain data");
-      }
-    }
-    nb::object made = nb::steal(PyObject_CallOneArg(numpy_.attr("dtype").ptr(),
-                                                    nb::str((order + code_text).c_str()).ptr()));
-    if (!made.is_valid()) {
-      PyErr_Clear();
-      refuse("element type '" + code_text + "' is not a numeric type");
-    }
-    const std::string kind = nb::cast<std::string>(made.attr("kind"));
-    if (kind.size() != 1 || std::string_view("biufc").find(kind[0]) == std::string_view::npos ||
-        !made.attr("fields").is_none() || !made.attr("subdtype").is_none()) {
-      refuse("element type '" + code_text + "' is not a numeric type");
-    }
-    return made;
   }
 
   nb::object element_type(nb::handle obj, int depth) {
@@ -277,34 +237,6 @@ class Walk {
     return plain;
   }
 
-  // The element count of `shape`, a tuple of non-negative integers, times `item_size`.
-  Py_ssize_t byte_size(nb::handle shape, Py_ssize_t item_size) {
-    if (!PyTuple_CheckExact(shape.ptr())) refuse("an array shape that is not a tuple");
-    Py_ssize_t size = item_size;
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(shape.ptr()); ++i) {
-      PyObject* n = PyTuple_GET_ITEM(shape.ptr(), i);
-      const Py_ssize_t extent = PyLong_CheckExact(n) ? PyLong_AsSsize_t(n) : -1;
-      if (extent < 0) {
-        PyErr_Clear();
-        refuse("an array shape that holds no non-negative integer is not plain data");
-      }
-      if (__builtin_mul_overflow(size, extent, &size)) refuse("an array shape that is too large");
-    }
-    return size;
-  }
-
-  // The number of (empty) lists an array without elements reads as: the product of the
-  // extents before its first zero extent, or more than any stream when that overflows.
-  static size_t leading_rows(nb::handle shape) {
-    size_t rows = 1;
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(shape.ptr()); ++i) {
-      const auto extent = static_cast<size_t>(PyLong_AsSsize_t(PyTuple_GET_ITEM(shape.ptr(), i)));
-      if (extent == 0) break;
-      if (__builtin_mul_overflow(rows, extent, &rows)) return SIZE_MAX;
-    }
-    return rows;
-  }
-
   // Takes `amount` from what the stream's arrays may hold: the bytes of an array's data, or
   // the lists that an array without elements reads as.
   void charge(size_t amount) {
@@ -316,7 +248,7 @@ class Walk {
                    size_t* elements) {
     nb::object type = element_type(dtype_obj, depth);
     const Py_ssize_t item_size = nb::cast<Py_ssize_t>(type.attr("itemsize"));
-    const Py_ssize_t size = byte_size(shape, item_size);
+    const Py_ssize_t size = array_byte_size(key_, shape, item_size);
     nb::object bytes = checked_data(data, size, depth);
     charge(size > 0 ? static_cast<size_t>(size) : leading_rows(shape));
     *elements = size > 0 ? static_cast<size_t>(size / item_size) : leading_rows(shape);
@@ -328,17 +260,29 @@ class Walk {
   }
 
   // numpy's pickles up to protocol 4: _reconstruct(ndarray, (0,), b"b") with the state
-  // (version, shape, dtype, is_fortran, data).
+  // (version, shape, dtype, is_fortran, data). The shape and type code of the call are
+  // placeholders that the state replaces, but numpy checks them first: a flat tuple of
+  // non-negative integers, and a type code that numpy knows. numpy reads state versions 0
+  // and 1 only.
   nb::object reconstructed_array(const Inert* inert, int depth, size_t* elements) {
     nb::handle base = arg(inert, 3, 0);
     if (!nb::isinstance<Inert>(base) || nb::inst_ptr<Inert>(base)->kind != Kind::kNdarray ||
         nb::inst_ptr<Inert>(base)->called) {
       refuse("a reconstructed object that is not a numpy array is not plain data");
     }
+    array_byte_size(key_, arg(inert, 3, 1), 1);
+    check_reconstruct_type_code(key_, numpy_, value(arg(inert, 3, 2), depth + 1));
     PyObject* s = inert->state.ptr();
     if (s == nullptr || !PyTuple_CheckExact(s) || PyTuple_GET_SIZE(s) != 5 ||
         !PyBool_Check(PyTuple_GET_ITEM(s, 3))) {
       refuse("a numpy array without its state is not plain data");
+    }
+    PyObject* version = PyTuple_GET_ITEM(s, 0);
+    if (!PyLong_CheckExact(version) ||
+        (PyLong_AsLong(version) != 0 && PyLong_AsLong(version) != 1)) {
+      PyErr_Clear();
+      refuse("numpy array state version " + nb::cast<std::string>(nb::repr(version)) +
+             " is not one numpy reads");
     }
     return array(PyTuple_GET_ITEM(s, 2), PyTuple_GET_ITEM(s, 1), PyTuple_GET_ITEM(s, 4),
                  PyTuple_GET_ITEM(s, 3) == Py_True, depth, elements);
