@@ -40,7 +40,7 @@ inline auto take_or_hang(Take take) noexcept {
   }
 }
 
-// Releases the interpreter lock while it lives, as GilRelease does, and takes it
+// Releases the interpreter lock while it lives, as nb::gil_scoped_release does, and takes it
 // back only while the interpreter is not shutting down.
 class GilRelease {
  public:
@@ -57,7 +57,7 @@ class GilRelease {
 };
 
 // Takes the interpreter lock while it lives, from a thread that released it (a wait's check,
-// a C library's callback), as GilAcquire does, unless the interpreter is shutting
+// a C library's callback), as nb::gil_scoped_acquire does, unless the interpreter is shutting
 // down.
 class GilAcquire {
  public:
