@@ -1,10 +1,10 @@
 #include "kelvane_base/bind_child.hpp"
-#include "kelvane_base/gil.hpp"
 
 #include <nanobind/nanobind.h>
 
 #include "common/text_file.hpp"
 #include "execution/launch.hpp"
+#include "kelvane_base/gil.hpp"
 
 namespace kelvane::py {
 

@@ -32,8 +32,7 @@ std::string job_directory(nb::handle self, nb::handle job_dir) {
 // available as a file.
 std::string read_job_template(std::string_view name) {
   nb::module_ resources = nb::module_::import_("importlib.resources");
-  nb::object resource =
-      resources.attr("files")("base_assets").attr("joinpath")(utf8_text(name));
+  nb::object resource = resources.attr("files")("base_assets").attr("joinpath")(utf8_text(name));
   nb::object context = resources.attr("as_file")(resource);
   nb::object path = context.attr("__enter__")();
   std::string text;
@@ -106,16 +105,15 @@ std::array<double, 3> corner_values(nb::handle corner) {
 // Text as UTF-8 bytes and back, lone surrogates carried along as the surrogatepass rule
 // does, so that any text the host can hold passes through a command unchanged.
 std::string text_bytes(nb::handle text) {
-  nb::object bytes =
-      nb::steal(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass"));
+  nb::object bytes = nb::steal(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass"));
   if (!bytes.is_valid()) throw nb::python_error();
   return std::string(PyBytes_AS_STRING(bytes.ptr()),
                      static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr())));
 }
 
 nb::str text_from_bytes(const std::string& bytes) {
-  PyObject* text = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()),
-                                        "surrogatepass");
+  PyObject* text =
+      PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "surrogatepass");
   if (text == nullptr) throw nb::python_error();
   return nb::steal<nb::str>(text);
 }
@@ -157,8 +155,7 @@ nb::list skill_build_box_local_refine_commands(nb::handle, nb::handle local_refi
       !is_list_or_tuple(local_refine_box[1], 3)) {
     throw kelvane::ValueError(std::string(ex::kBadRefineBox));
   }
-  const ex::RefineBox box{corner_values(local_refine_box[0]),
-                          corner_values(local_refine_box[1])};
+  const ex::RefineBox box{corner_values(local_refine_box[0]), corner_values(local_refine_box[1])};
   const std::string log = text_bytes(to_text(log_file));
   for (const std::string& command : ex::box_refine_commands(box, truth(is_2d), log)) {
     out.append(text_from_bytes(command));
@@ -231,8 +228,8 @@ nb::object skill_submit_hpc_job(nb::handle self, nb::handle job_dir) {
 }
 
 nb::object skill_execute_commands(nb::handle self, nb::handle commands, nb::handle run_mode,
-                                  nb::handle detached, nb::handle phase, nb::handle,
-                                  nb::handle, nb::handle submit) {
+                                  nb::handle detached, nb::handle phase, nb::handle, nb::handle,
+                                  nb::handle submit) {
   nb::object mode = self.attr("_resolve_run_mode")(run_mode);
   nb::object script = self.attr("_write_workflow_script")(phase, commands);
   const std::string script_name = fs_path(script);
@@ -254,8 +251,8 @@ nb::object skill_execute_commands(nb::handle self, nb::handle commands, nb::hand
     nb::dict content;
     content["phase"] = phase;
     content["script"] = script;
-    const std::string text = utf8_of(
-        nb::module_::import_("json").attr("dumps")(content, nb::arg("indent") = 2));
+    const std::string text =
+        utf8_of(nb::module_::import_("json").attr("dumps")(content, nb::arg("indent") = 2));
     GilRelease release;
     ex::write_file(marker, text);
     return nb::none();

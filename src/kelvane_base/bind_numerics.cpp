@@ -1,5 +1,4 @@
 #include "kelvane_base/bind_numerics.hpp"
-#include "kelvane_base/gil.hpp"
 
 #include <nanobind/ndarray.h>
 
@@ -7,6 +6,7 @@
 #include <string>
 
 #include "common/errors.hpp"
+#include "kelvane_base/gil.hpp"
 #include "numerics/spline.hpp"
 
 namespace kelvane::py {

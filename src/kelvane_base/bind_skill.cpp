@@ -58,9 +58,9 @@ std::pair<nb::object, nb::object> unpack_pair(nb::handle item) {
 }  // namespace
 
 void import_host_facilities() {
-  for (const char* name : {"json", "math", "os", "re", "shlex", "shutil", "subprocess", "time",
-                           "urllib.request", "urllib.error", "glob", "importlib.metadata",
-                           "importlib.resources", "pathlib", "numpy"}) {
+  for (const char* name :
+       {"json", "math", "os", "re", "shlex", "shutil", "subprocess", "time", "urllib.request",
+        "urllib.error", "glob", "importlib.metadata", "importlib.resources", "pathlib", "numpy"}) {
     nb::module_::import_(name);
   }
 }
@@ -123,8 +123,8 @@ nb::object agent_get_skill(nb::handle self, nb::handle skill_name) {
   int found = PySequence_Contains(skill_map.ptr(), skill_name.ptr());
   if (found < 0) throw nb::python_error();
   if (!found) {
-    nb::str message = nb::str("Unknown {} skill: {}").format(to_text(nb::getattr(self, "name")),
-                                                            to_text(skill_name));
+    nb::str message = nb::str("Unknown {} skill: {}")
+                          .format(to_text(nb::getattr(self, "name")), to_text(skill_name));
     PyErr_SetObject(PyExc_ValueError, message.ptr());
     throw nb::python_error();
   }
@@ -152,7 +152,8 @@ nb::object skill_get_prereq_skill(nb::handle self) { return nb::getattr(self, "p
 void skill_load_advanced_parameters(nb::handle self) {
   nb::object case_dir = nb::getattr(self, "case_dir");
   if (case_dir.is_none()) {
-    throw kelvane::ValueError("Cannot load advanced parameters before the case directory is bound.");
+    throw kelvane::ValueError(
+        "Cannot load advanced parameters before the case directory is bound.");
   }
   nb::object path = advanced_parameters_path(case_dir);
   if (!is_file(path)) {
@@ -191,7 +192,8 @@ nb::object skill_bind_case_dir(nb::handle self, nb::handle case_dir) {
   nb::object path = nb::steal(PyOS_FSPath(case_dir.ptr()));
   if (!path.is_valid()) throw nb::python_error();
   if (PyBytes_Check(path.ptr())) {
-    std::string raw(PyBytes_AS_STRING(path.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(path.ptr())));
+    std::string raw(PyBytes_AS_STRING(path.ptr()),
+                    static_cast<size_t>(PyBytes_GET_SIZE(path.ptr())));
     std::string absolute = kelvane::absolute_path(raw);
     nb::setattr(self, "case_dir", nb::bytes(absolute.data(), absolute.size()));
   } else {

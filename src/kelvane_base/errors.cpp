@@ -1,5 +1,4 @@
 #include "kelvane_base/errors.hpp"
-#include "kelvane_base/gil.hpp"
 
 #include <nanobind/nanobind.h>
 
@@ -8,6 +7,7 @@
 
 #include "common/errors.hpp"
 #include "common/interrupt.hpp"
+#include "kelvane_base/gil.hpp"
 
 namespace nb = nanobind;
 

@@ -9,8 +9,8 @@
 #include "common/text_strip.hpp"
 #include "history/unscale.hpp"
 #include "kelvane_base/convert.hpp"
-#include "kelvane_base/host_mapping.hpp"
 #include "kelvane_base/gil.hpp"
+#include "kelvane_base/host_mapping.hpp"
 
 namespace kelvane::py {
 namespace {
