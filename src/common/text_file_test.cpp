@@ -47,6 +47,32 @@ TEST(NormalizeText, DropsUndecodableBytesAndFoldsLineEnds) {
 
 using TextFileTest = TempDirTest;
 
+// Long texts are normalised in pieces of 16 MiB: a line end, a character or an undecodable
+// byte that stands across the end of a piece is read as anywhere else.
+TEST(NormalizeText, ReadsAcrossTheEndsOfItsPieces) {
+  constexpr size_t kPiece = size_t{16} << 20;
+  const struct {
+    std::string at_end;
+    std::string becomes;
+  } cases[] = {{"\r\n", "\n"},
+               {"\r\xff\n", "\n"},
+               {"\xc3\xa9", "\xc3\xa9"},
+               {"\xe2\x82\xac", "\xe2\x82\xac"},
+               {"\xe2\x82", ""}};
+  for (const auto& c : cases) {
+    for (size_t before : {size_t{1}, size_t{3}, size_t{9}}) {
+      // Clean up to the first piece's end; a CR early in the text makes the rest of the
+      // pieces go through the byte-by-byte path too.
+      const std::string head = "\r" + std::string(kPiece - before - 1, 'a');
+      const std::string tail = std::string(kPiece, 'b') + c.at_end + "z";
+      const std::string text = head + c.at_end + tail;
+      const std::string expected =
+          "\n" + head.substr(1) + c.becomes + std::string(kPiece, 'b') + c.becomes + "z";
+      EXPECT_EQ(normalized(text), expected) << before;
+    }
+  }
+}
+
 // A special byte at any place of a long clean text, around the 32-byte blocks that are
 // skipped as they are.
 TEST(NormalizeText, FindsASpecialByteAtAnyPlaceOfALongText) {
@@ -89,7 +115,8 @@ TEST(TextFile, ValidUtf8IsWhatStrictDecodingAccepts) {
     EXPECT_TRUE(is_valid_utf8(ok)) << ok;
   }
   for (const char* bad : {"\xff", "\xc3", "\xc0\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80",
-                          "a\x80" "b"}) {
+                          "a\x80"
+                          "b"}) {
     EXPECT_FALSE(is_valid_utf8(bad)) << bad;
   }
 }
