@@ -68,7 +68,7 @@ TEST(NormalizeText, ReadsAcrossTheEndsOfItsPieces) {
       const std::string text = head + c.at_end + tail;
       const std::string expected =
           "\n" + head.substr(1) + c.becomes + std::string(kPiece, 'b') + c.becomes + "z";
-      EXPECT_EQ(normalized(text), expected) << before;
+      EXPECT_TRUE(normalized(text) == expected) << c.at_end << " at " << before;  // 32 MiB
     }
   }
 }
