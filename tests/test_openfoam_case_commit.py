@@ -203,6 +203,39 @@ def test_ctrl_c_ends_a_long_copy_with_nothing_changed(case, call):
     assert sizes_and_contents(case) == before and hidden_names(case) == []
 
 
+# Sends the child SIGINT `delay` seconds after the call has begun to stage.
+CTRL_C_AFTER = """
+import kelvane_base
+case, delay = sys.argv[1], float(sys.argv[2])
+def fire():
+    while not any(n.startswith(".kelvane-") for n in os.listdir(case)):
+        time.sleep(0.001)
+    time.sleep(delay)
+    os.kill(os.getpid(), signal.SIGINT)
+threading.Thread(target=fire, daemon=True).start()
+print(json.dumps(outcome(lambda: kelvane_base.copy_solver_files(case, "DASimpleFoam"))))
+"""
+
+
+@pytest.mark.parametrize("delay", [0.0, 0.05, 0.2])
+def test_ctrl_c_in_a_copy_of_many_files_leaves_the_case_as_it_was_or_wholly_new(case, delay):
+    # 256 files of 4 MiB without data blocks: a copy of a second or more, file after file.
+    template = case / "options/DASimpleFoam/0"
+    for i in range(256):
+        with open(template / ("f%03d" % i), "wb") as f:
+            f.truncate(4 << 20)
+    before = sizes_and_contents(case)
+    report = run_child(CTRL_C_AFTER, case, delay, timeout=120)
+    after = sizes_and_contents(case)
+    assert hidden_names(case) == []
+    if report["raised"] == "KeyboardInterrupt":
+        assert after == before
+    else:
+        assert report == {"returned": "None", "raised": None}
+        assert {k[2:]: v for k, v in after.items() if k.startswith("0/")} == \
+            sizes_and_contents(template)
+
+
 # ---------------------------------------------------------------- killed calls
 
 def test_what_a_killed_install_left_goes_with_the_next_call(case):

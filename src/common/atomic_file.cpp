@@ -19,21 +19,6 @@
 namespace kelvane {
 namespace {
 
-// Creates a new, empty file under a temporary name of this process in `directory`, opened for
-// writing; the name goes to `name`. It is created with 0666 and the kernel takes the
-// file-creation mask off, so the mask itself is never changed, which would affect files
-// that other threads create meanwhile.
-int create_temporary(const std::string& directory, std::string& name) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    name = staging_path(directory);
-    const int fd = retry_interrupted(
-        [&] { return ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); });
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  errno = EEXIST;
-  return -1;
-}
-
 }  // namespace
 
 FileReplacement::FileReplacement(const std::string& path)
@@ -52,12 +37,22 @@ FileReplacement::FileReplacement(const std::string& path)
   if (!shared) {
     // What killed writers left in this folder goes first, so that it never accumulates.
     remove_stale_staging(dir_name(target_));
-    fd_.reset(create_temporary(dir_name(target_), temporary_));
-    if (!fd_.valid()) {
-      temporary_.clear();
+    // Created with 0666, of which the kernel takes the file-creation mask off: the mask
+    // itself is never changed, which would affect files that other threads create meanwhile.
+    try {
+      held_ = create_staging_file(dir_name(target_), 0666);
+      temporary_ = held_.path();
+      fd_.reset(::fcntl(held_.fd(), F_DUPFD_CLOEXEC, 0));
+      if (!fd_.valid()) throw_os_error(errno, path_);
+    } catch (const OsError& e) {
+      discard_temporary();
       // The directory takes no new entry, but the file itself may still be writable.
-      if (errno != EACCES && errno != EPERM && errno != EROFS) throw_os_error(errno, path_);
-    } else if (exists && !take_over_metadata(existing)) {
+      const int error_number = e.error_number();
+      if (error_number != EACCES && error_number != EPERM && error_number != EROFS) {
+        throw_os_error(error_number, path_);
+      }
+    }
+    if (fd_.valid() && exists && !take_over_metadata(existing)) {
       // Only the owner's own rewrite keeps the owner.
       discard_temporary();
     }
@@ -69,6 +64,7 @@ FileReplacement::~FileReplacement() {
   if (committed_) return;
   fd_.reset();
   if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  held_.release();
   if (created_in_place_) ::unlink(target_.c_str());
 }
 
@@ -96,7 +92,9 @@ void FileReplacement::commit() {
   }
   if (::fsync(fd_.get()) != 0) throw_os_error(errno, path_);
   if (const int error_number = fd_.close()) throw_os_error(error_number, path_);
+  if (!held_.in_place()) throw_os_error(ENOENT, path_);  // changed under this call
   if (::rename(temporary_.c_str(), target_.c_str()) != 0) throw_os_error(errno, path_);
+  held_.release();
   committed_ = true;
 }
 
@@ -117,7 +115,8 @@ bool FileReplacement::take_over_metadata(const struct stat& existing) {
 
 void FileReplacement::discard_temporary() {
   fd_.reset();
-  ::unlink(temporary_.c_str());
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  held_.release();
   temporary_.clear();
 }
 

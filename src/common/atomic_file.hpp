@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/staging.hpp"
 #include "common/unique_fd.hpp"
 
 namespace kelvane {
@@ -17,9 +18,10 @@ namespace kelvane {
 // is never committed leaves no trace.
 //
 // The new content goes to a temporary file created exclusively in the directory of `path` and
-// renamed over `path` at commit(). Temporary files that killed processes left in that
-// directory are removed first (remove_stale_staging). It keeps the owner, group and permission bits
-// of the file it replaces, or gets 0666 less the umask when there was none, as a plain write would.
+// renamed over `path` at commit(); it is held (HeldEntry) until then. Temporary files that
+// nobody holds in that directory are removed first (remove_stale_staging). It keeps the
+// owner, group and permission bits of the file it replaces, or gets 0666 less the umask when
+// there was none, as a plain write would.
 // A link is followed and the file it names is replaced; an existing file that the process may not
 // write is refused with EACCES, as opening it for writing would be.
 //
@@ -63,6 +65,7 @@ class FileReplacement {
   std::string path_;       // as given, for errors
   std::string target_;     // the file replaced: `path` or the end of its chain of links
   std::string temporary_;  // empty when rewriting in place
+  HeldEntry held_;         // the lock on the temporary file until it is in place
   UniqueFd fd_;            // the temporary file, or the file itself in place
   std::string in_place_content_;
   bool created_in_place_ = false;  // the in-place file did not exist before

@@ -20,7 +20,8 @@ namespace kelvane {
 // EISDIR when `src` is a folder,
 // EINVAL when `src` and `dst` are the same file (its content is left alone), and the errno
 // of any failed open, read, write or metadata call. During the copy the host's signal
-// handlers run at least every few megabytes (InterruptPacer): what one raises ends the copy.
+// handlers run at least every few megabytes (InterruptPacer, whose pacing runs on across the
+// files of one thread's copies): what one raises ends the copy.
 // On failure `dst` may hold part of the content.
 void copy_file_with_metadata(const std::filesystem::path& src, const std::filesystem::path& dst);
 

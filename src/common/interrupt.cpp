@@ -98,13 +98,12 @@ int lock_interruptibly(int fd, long timeout_ms) {
   return settled ? result : -1;
 }
 
-InterruptPacer::InterruptPacer() : last_check_ns_(monotonic_ns()) {}
-
 void InterruptPacer::check_if_due() {
-  pending_ = 0;
+  Pace& pace = thread_pace();
+  pace.pending = 0;
   const long long now = monotonic_ns();
-  if (now - last_check_ns_ < kInterruptCheckIntervalMs * 1'000'000LL) return;
-  last_check_ns_ = now;
+  if (now - pace.last_check_ns < kInterruptCheckIntervalMs * 1'000'000LL) return;
+  pace.last_check_ns = now;
   check_interrupt();
 }
 

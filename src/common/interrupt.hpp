@@ -68,25 +68,32 @@ int lock_interruptibly(int fd, long timeout_ms = -1);
 // Runs the check during a long loop that waits for nothing (a scan, a copy), at most every
 // kInterruptCheckIntervalMs: the loop calls advance() after each step with the bytes the step
 // handled, and the clock is read only once kBytesPerClockRead bytes have gone by, so that a
-// loop pays next to nothing for it. Not for loops that wait: those use the waits above.
+// loop pays next to nothing for it. Every pacer of one thread shares one count and one clock:
+// a call made of many short loops (a copy of many files, each with its own pacer) is paced
+// as a whole, and a loop that starts just after a check does not restart the interval. Not
+// for loops that wait: those use the waits above.
 class InterruptPacer {
  public:
   static constexpr size_t kBytesPerClockRead = size_t{1} << 20;
 
-  InterruptPacer();
-
   // Counts `bytes` more handled bytes; runs the check when its interval has passed. Throws
   // whatever the check throws.
   void advance(size_t bytes) {
-    pending_ += bytes;
-    if (pending_ >= kBytesPerClockRead) check_if_due();
+    Pace& pace = thread_pace();
+    pace.pending += bytes;
+    if (pace.pending >= kBytesPerClockRead) check_if_due();
   }
 
  private:
-  void check_if_due();
-
-  size_t pending_ = 0;
-  long long last_check_ns_;
+  struct Pace {
+    size_t pending = 0;
+    long long last_check_ns = 0;
+  };
+  static Pace& thread_pace() {
+    thread_local Pace pace;
+    return pace;
+  }
+  static void check_if_due();
 };
 
 }  // namespace kelvane

@@ -9,26 +9,21 @@
 
 #include "common/errors.hpp"
 #include "common/file_copy.hpp"
+#include "common/interrupt.hpp"
 #include "common/paths.hpp"
 #include "common/staging.hpp"
 
 namespace kelvane {
 namespace {
 
-// Creates a new, empty file under a temporary name in the folder of `target`. Returns its
-// path; a failure names `target`.
-std::string reserve_staging_file(const std::string& target) {
-  const std::string folder = dir_name(target);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = staging_path(folder);
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ::close(fd);
-      return name;
-    }
-    if (errno != EEXIST) throw_os_error(errno, target);
+// Creates a new, empty file under a temporary name in the folder of `target`, held by this
+// process. A failure names `target`.
+HeldEntry reserve_staging_file(const std::string& target) {
+  try {
+    return create_staging_file(dir_name(target), 0600);
+  } catch (const OsError& e) {
+    throw_os_error(e.error_number(), target);
   }
-  throw_os_error(EEXIST, target);
 }
 
 }  // namespace
@@ -39,7 +34,10 @@ StagedCopies::~StagedCopies() {
 }
 
 void StagedCopies::add(const std::string& src, const std::string& target) {
-  Entry entry{reserve_staging_file(target), target};
+  Entry entry;
+  entry.held = reserve_staging_file(target);
+  entry.temporary = entry.held.path();
+  entry.target = target;
   try {
     copy_file_with_metadata(src, entry.temporary);
   } catch (const OsError& e) {
@@ -57,11 +55,17 @@ void StagedCopies::add(const std::string& src, const std::string& target) {
 // data out at once, which halves the copy speed. A missing target, a folder in its place or
 // a file system without the swap take the plain rename.
 void StagedCopies::commit() {
+  // Ctrl-C that came during the copies ends the call here, with every target as it was.
+  check_interrupt();
   try {
     for (Entry& entry : entries_) {
+      // A copy that anything changed under this call is never put in place.
+      if (!entry.held.in_place()) throw_os_error(ENOENT, entry.target);
       struct stat existing;
       entry.existed = ::lstat(entry.target.c_str(), &existing) == 0;
       if (entry.existed && !S_ISDIR(existing.st_mode)) {
+        // The old file goes under the temporary name, where this call holds it too.
+        entry.old = hold_existing(entry.target);
         if (::renameat2(AT_FDCWD, entry.temporary.c_str(), AT_FDCWD, entry.target.c_str(),
                         RENAME_EXCHANGE) == 0) {
           entry.placed = entry.swapped = true;
@@ -86,6 +90,8 @@ void StagedCopies::finish() {
   for (Entry& entry : entries_) {
     if (entry.swapped) ::unlink(entry.temporary.c_str());
     entry.placed = entry.swapped = false;
+    entry.held.release();
+    entry.old.reset();
   }
   finished_ = true;
 }

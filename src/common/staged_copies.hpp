@@ -4,11 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "common/staging.hpp"
+#include "common/unique_fd.hpp"
+
 namespace kelvane {
 
 // A set of file replacements prepared before any takes effect: add() copies each new file
-// (copy_file_with_metadata) to a temporary name (staging_path) in the folder of its target;
-// commit() then puts every copy in place by renames, which need no space; finish() removes
+// (copy_file_with_metadata) to a temporary name (create_staging_file, held by this process
+// until the set is done) in the folder of its target; commit() then looks at the host's
+// signals once more and puts every copy in place by renames, which need no space; finish() removes
 // the replaced files. Until commit() every target keeps what it held (or stays absent), and a
 // commit that fails undoes its own renames. Once committed and until finish(), destroying the
 // set (say, because a later step of the caller failed) puts every old file back; every
@@ -29,8 +33,10 @@ class StagedCopies {
   // temporary file naming `target`; what was staged before stays staged.
   void add(const std::string& src, const std::string& target);
 
-  // Puts every staged copy in place, in the order added. Throws OsError naming the target
-  // whose rename failed; every target is then as it was before the call.
+  // Puts every staged copy in place, in the order added. Throws whatever the signal check
+  // throws (interrupt.hpp), OsError(ENOENT, target) for a copy that is no longer where it was
+  // staged (something changed it under this call), and OsError naming the target whose rename
+  // failed; every target is then as it was before the call.
   void commit();
 
   // Removes the replaced files kept for a roll-back; the replacement is final.
@@ -38,6 +44,8 @@ class StagedCopies {
 
  private:
   struct Entry {
+    HeldEntry held;  // the copy, held until it is in place
+    UniqueFd old;    // the lock on the replaced file, held while it waits for a roll-back
     std::string temporary;
     std::string target;
     bool existed = false;  // the target existed when it was replaced

@@ -1,6 +1,7 @@
 #include "common/staging.hpp"
 
-#include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 
 #include "common/errors.hpp"
 #include "common/folders.hpp"
+#include "common/interrupt.hpp"
 #include "common/paths.hpp"
 #include "common/process_stat.hpp"
 
@@ -74,18 +76,77 @@ std::optional<std::pair<unsigned long long, unsigned long long>> owner_of(std::s
   return std::make_pair(pid, start);
 }
 
-// Whether the process that a temporary name names has ended. Without a readable /proc
-// nothing can be told, and every owner counts as running.
-bool owner_has_ended(unsigned long long pid, unsigned long long start) {
-  static const bool proc_readable = start_time_of(::getpid()).has_value();
-  if (!proc_readable || pid == 0 || pid > 0x7fffffffULL) return false;
+// Whether this machine's process table shows the process that a temporary name names, with
+// the same start time: then it is the entry's owner, which still runs. Anything else (no such
+// process here, another start time, no readable /proc) proves nothing, as the owner may run
+// in another pid namespace or on another machine.
+bool owner_runs_here(unsigned long long pid, unsigned long long start) {
+  if (pid == 0 || pid > 0x7fffffffULL) return false;
   const std::optional<unsigned long long> now = start_time_of(static_cast<long long>(pid));
-  if (now) return *now != start;
-  // No stat file: the process is gone unless the kernel says otherwise.
-  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+  return now && *now == start;
+}
+
+// Whether the entry open at `fd` is the one that `name` in the folder open at `folder_fd`
+// leads to now, and has not been removed.
+bool same_entry(int folder_fd, const char* name, int fd) noexcept {
+  struct stat held, named;
+  return ::fstat(fd, &held) == 0 && held.st_nlink > 0 &&
+         ::fstatat(folder_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// Takes the lock of a new entry of this process open at `fd`, created at `path`. False when
+// the entry is no longer this process's to use: a sweep holds it (it took the lock in the
+// instant before), or removed or replaced it; the caller then starts again under a fresh
+// name. A file system without flock leaves the entry unheld; no sweep there removes it.
+bool hold_new(const std::string& path, int fd) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
+  return same_entry(AT_FDCWD, path.c_str(), fd);
+}
+
+// Creates a new entry at a fresh staging_path of `folder` with `create` (which returns an
+// open descriptor of it, or -1 with errno) and holds it.
+template <typename Create>
+HeldEntry create_held(const std::string& folder, Create create) {
+  const std::string shown = folder.empty() ? "." : folder;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = staging_path(folder);
+    UniqueFd fd(create(path));
+    if (!fd.valid()) {
+      if (errno == EEXIST) continue;
+      throw_os_error(errno, shown);
+    }
+    if (hold_new(path, fd.get())) return HeldEntry(std::move(path), std::move(fd));
+  }
+  throw_os_error(EEXIST, shown);
 }
 
 }  // namespace
+
+bool HeldEntry::in_place() const noexcept {
+  return fd_.valid() && same_entry(AT_FDCWD, path_.c_str(), fd_.get());
+}
+
+HeldEntry create_staging_file(const std::string& folder, mode_t mode) {
+  return create_held(folder, [mode](const std::string& path) {
+    return retry_interrupted(
+        [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode); });
+  });
+}
+
+HeldEntry create_staging_folder(const std::string& parent) {
+  return create_held(parent, [](const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) != 0) return -1;
+    return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  });
+}
+
+UniqueFd hold_existing(const std::string& path) noexcept {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) fd.reset();
+  return fd;
+}
+
 
 std::string staging_path(const std::string& folder) {
   unsigned char bits[kRandomDigits / 2] = {};
@@ -115,37 +176,38 @@ bool is_staging_name(std::string_view name) {
 }
 
 void remove_stale_staging(const std::string& folder) {
+  const std::string shown = folder.empty() ? "." : folder;
+  const UniqueFd folder_fd(::open(shown.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder_fd.valid()) return;
   std::vector<std::string> names;
   try {
-    names = list_folder(folder.empty() ? "." : folder);
+    names = list_folder(shown);
   } catch (const OsError&) {
     return;
   }
+  struct stat info;
+  const bool fields_in_place = ::fstatat(folder_fd.get(), "0", &info, AT_SYMLINK_NOFOLLOW) == 0;
   for (const std::string& name : names) {
     const auto owner = owner_of(name);
-    if (!owner || !owner_has_ended(owner->first, owner->second)) continue;
-    const std::string path = join_path(folder, name);
-    struct stat info;
-    if (::lstat(path.c_str(), &info) != 0) continue;
+    if (!owner || owner_runs_here(owner->first, owner->second)) continue;
+    if (::fstatat(folder_fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const bool is_folder = S_ISDIR(info.st_mode);
+    if (!(S_ISREG(info.st_mode) || (is_folder && fields_in_place))) continue;
+    const UniqueFd fd(::openat(folder_fd.get(), name.c_str(),
+                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    // A lock held elsewhere is a live owner; a lock that cannot be taken at all tells nothing.
+    if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (!same_entry(folder_fd.get(), name.c_str(), fd.get())) continue;
     try {
-      if (S_ISDIR(info.st_mode)) {
-        remove_tree(path);
+      if (is_folder) {
+        remove_tree(join_path(folder, name));
       } else {
-        ::unlink(path.c_str());
+        ::unlinkat(folder_fd.get(), name.c_str(), 0);
       }
     } catch (const OsError&) {
       // Left for a later call; the caller's own work does not depend on it.
     }
   }
-}
-
-std::string create_staging_folder(const std::string& parent) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string path = staging_path(parent);
-    if (::mkdir(path.c_str(), 0700) == 0) return path;
-    if (errno != EEXIST) throw_os_error(errno, parent.empty() ? "." : parent);
-  }
-  throw_os_error(EEXIST, parent.empty() ? "." : parent);
 }
 
 }  // namespace kelvane

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cstdlib>
 #include <set>
 
 #include "common/errors.hpp"
@@ -40,8 +41,10 @@ std::set<std::string> names_in(const fs::path& dir) {
 }
 
 TEST_F(StagingTest, NamesSayTheyAreTheLibrarysAndWhoseTheyAre) {
-  const std::string a = create_staging_folder(dir_.string());
-  const std::string b = create_staging_folder(dir_.string());
+  const HeldEntry held_a = create_staging_folder(dir_.string());
+  const HeldEntry held_b = create_staging_folder(dir_.string());
+  const std::string& a = held_a.path();
+  const std::string& b = held_b.path();
   EXPECT_NE(a, b);
   const std::string own = ".kelvane-" + std::to_string(::getpid()) + "-" + own_start_time() + "-";
   for (const std::string& path : {a, b}) {
@@ -84,11 +87,12 @@ TEST(StagingNames, OnlyTheLibrarysOwnFormsAreRecognised) {
   }
 }
 
-TEST_F(StagingTest, LeftoversOfEndedProcessesGoAndLiveOnesStay) {
+TEST_F(StagingTest, LeftoversThatNobodyHoldsGoAndHeldOnesStay) {
   const std::string dead = ".kelvane-" + std::to_string(ended_process()) + "-1-";
   const std::string reused_pid =
       ".kelvane-" + std::to_string(::getpid()) + "-1" + own_start_time() + "-";
   const std::string live = base_name(staging_path(dir_.string())).data();
+  write(dir_ / "0" / "U", "the case's fields");
   write(dir_ / (dead + "aaaaaaaaaaaa"), "file");
   write(dir_ / (dead + "bbbbbbbbbbbb") / "sub" / "U", "folder");
   write(dir_ / (reused_pid + "cccccccccccc"), "same pid, another process");
@@ -97,11 +101,64 @@ TEST_F(StagingTest, LeftoversOfEndedProcessesGoAndLiveOnesStay) {
   write(dir_ / ".staging-deadbeef0000", "owner unknown");
   write(dir_ / "U", "a field");
   write(dir_ / (dead + "not-hex"), "not a temporary name");
+  // Held by an owner that the name does not show: another pid namespace, another machine.
+  write(dir_ / (dead + "eeeeeeeeeeee"), "held file");
+  write(dir_ / (dead + "ffffffffffff") / "U", "held folder");
+  const UniqueFd held_file = hold_existing((dir_ / (dead + "eeeeeeeeeeee")).string());
+  const UniqueFd held_folder = hold_existing((dir_ / (dead + "ffffffffffff")).string());
+  ASSERT_TRUE(held_file.valid() && held_folder.valid());
   remove_stale_staging(dir_.string());
   EXPECT_EQ(names_in(dir_),
-            (std::set<std::string>{live, ".staging-deadbeef0000", "U", dead + "not-hex"}));
+            (std::set<std::string>{"0", live, ".staging-deadbeef0000", "U", dead + "not-hex",
+                                   dead + "dddddddddddd", dead + "eeeeeeeeeeee",
+                                   dead + "ffffffffffff"}));
   EXPECT_EQ(read(dir_ / "U"), "a field");
+  EXPECT_EQ(read(dir_ / (dead + "ffffffffffff") / "U"), "held folder");
   remove_stale_staging((dir_ / "missing").string());  // nothing to list: no error
+}
+
+TEST_F(StagingTest, AFolderOfADeadCallStaysWhereTheCaseHasNoZeroFolder) {
+  const std::string dead = ".kelvane-" + std::to_string(ended_process()) + "-1-aaaaaaaaaaaa";
+  write(dir_ / dead / "U", "the only copy of the fields");
+  write(dir_ / (dead.substr(0, dead.size() - 1) + "b"), "a file goes all the same");
+  remove_stale_staging(dir_.string());
+  EXPECT_EQ(names_in(dir_), std::set<std::string>{dead});
+  EXPECT_EQ(read(dir_ / dead / "U"), "the only copy of the fields");
+  fs::create_directory(dir_ / "0");
+  remove_stale_staging(dir_.string());
+  EXPECT_EQ(names_in(dir_), std::set<std::string>{"0"});
+}
+
+TEST_F(StagingTest, NewEntriesAreHeldUntilReleasedAndTellWhenMovedOrRemoved) {
+  write(dir_ / "0" / "U", "fields");
+  HeldEntry file = create_staging_file(dir_.string(), 0600);
+  HeldEntry folder = create_staging_folder(dir_.string());
+  for (const HeldEntry* entry : {&file, &folder}) {
+    EXPECT_TRUE(entry->in_place()) << entry->path();
+    EXPECT_EQ(fs::path(entry->path()).parent_path(), dir_);
+    // A second descriptor of the entry finds it locked, as a sweep does.
+    EXPECT_FALSE(hold_existing(entry->path()).valid()) << entry->path();
+  }
+  EXPECT_EQ(fs::status(file.path()).permissions() & fs::perms::all, fs::perms::owner_read |
+                                                                        fs::perms::owner_write);
+  // Even a sweep that took the names for a dead process's leaves them.
+  const std::string moved_file = (dir_ / (".kelvane-1-1-" + std::string(12, 'a'))).string();
+  fs::rename(file.path(), moved_file);
+  EXPECT_FALSE(file.in_place());
+  file.set_path(moved_file);
+  EXPECT_TRUE(file.in_place());
+  remove_stale_staging(dir_.string());
+  EXPECT_TRUE(fs::exists(moved_file) && fs::exists(folder.path()));
+  // A child process started meanwhile inherits no lock.
+  const std::string fds = "ls -l /proc/$$/fd > " + (dir_ / "fds").string();
+  ASSERT_EQ(std::system(fds.c_str()), 0);
+  EXPECT_EQ(read(dir_ / "fds").find(".kelvane-"), std::string::npos) << read(dir_ / "fds");
+  fs::remove(dir_ / "fds");
+  fs::remove_all(folder.path());
+  EXPECT_FALSE(folder.in_place());
+  file.release();
+  remove_stale_staging(dir_.string());
+  EXPECT_EQ(names_in(dir_), std::set<std::string>{"0"});
 }
 
 }  // namespace

@@ -6,9 +6,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 
 #include "common/file_copy.hpp"
+#include "common/folder_refill.hpp"
 #include "common/folders.hpp"
+#include "common/interrupt.hpp"
 #include "common/paths.hpp"
 #include "common/regular_file.hpp"
 #include "common/staged_copies.hpp"
@@ -133,23 +136,27 @@ std::string system_target(const std::string& source_system_dir,
 }
 
 // The new 0 folder, built completely under a temporary name beside the case's 0 folder
-// (beside the folder a link reaches); removed again unless it took the old one's place.
+// (beside the folder a link reaches) and held there; removed again unless it took the old
+// one's place. The commit exchanges the two folders; where the case's folder cannot be
+// renamed at all (a mount point, an overlay's lower layer), its entries are replaced inside
+// it instead (FolderRefill).
 class StagedZeroFolder {
  public:
   StagedZeroFolder(const std::string& zero_dir, const std::string& zero_folder)
       : zero_dir_(zero_dir),
         zero_folder_(zero_folder),
-        path_(create_staging_folder(dir_name(zero_folder))) {}
+        staged_(create_staging_folder(dir_name(zero_folder))) {}
   ~StagedZeroFolder() {
+    refill_.reset();  // puts the old entries back unless finished
     try {
-      if (exchanged_) exchange_names(path_, zero_folder_);
+      if (exchanged_) exchange_names(staged_.path(), zero_folder_);
     } catch (const OsError&) {
       // Removing it now would lose the old fields for good: it stays under the temporary
       // name, where the error's caller can still find it.
       return;
     }
     try {
-      remove_tree(path_);
+      remove_tree(staged_.path());
     } catch (const OsError&) {
       // The first failure is the one to report; what resists removal stays under its
       // temporary name, for a later call to remove.
@@ -158,21 +165,40 @@ class StagedZeroFolder {
   StagedZeroFolder(const StagedZeroFolder&) = delete;
   StagedZeroFolder& operator=(const StagedZeroFolder&) = delete;
 
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return staged_.path(); }
 
-  // Swaps the staged folder with the case's; until finish() the old one can come back.
+  // Puts the staged folder in the case's place; until finish() the old one can come back.
+  // The old folder is held from here on, as it goes under the temporary name. Throws
+  // OsError(ENOENT, zero_dir) when the staged folder is no longer where this call made it.
   void exchange() {
-    exchange_names(path_, zero_folder_);
-    exchanged_ = true;
+    if (!staged_.in_place()) throw_os_error(ENOENT, zero_dir_);
+    old_ = hold_existing(zero_folder_);
+    try {
+      exchange_names(staged_.path(), zero_folder_);
+      exchanged_ = true;
+    } catch (const OsError& e) {
+      if (!rename_refused_in_place(e.error_number())) throw;
+      refill_ = std::make_unique<FolderRefill>(zero_folder_, staged_.path());
+      try {
+        refill_->commit();
+      } catch (const OsError& failure) {
+        throw_os_error(failure.error_number(), moved(failure.path(), zero_folder_, zero_dir_));
+      }
+    }
   }
 
-  // Removes the old 0 folder. When that fails, the destructor swaps it back in place.
-  // Throws OsError naming paths inside the case's 0 folder.
+  // Removes the old 0 folder (or its old entries). When that fails, the destructor puts it
+  // back in place. Throws OsError naming paths inside the case's 0 folder.
   void finish() {
+    const std::string old = refill_ ? refill_->aside_path() : staged_.path();
     try {
-      remove_tree(path_);
+      if (refill_) {
+        refill_->finish();
+      } else {
+        remove_tree(old);
+      }
     } catch (const OsError& e) {
-      throw_os_error(e.error_number(), moved(e.path(), path_, zero_dir_));
+      throw_os_error(e.error_number(), moved(e.path(), old, zero_dir_));
     }
     exchanged_ = false;
   }
@@ -180,7 +206,9 @@ class StagedZeroFolder {
  private:
   std::string zero_dir_;
   std::string zero_folder_;
-  std::string path_;
+  HeldEntry staged_;
+  UniqueFd old_;  // the lock on the old folder, once it may move under a temporary name
+  std::unique_ptr<FolderRefill> refill_;
   bool exchanged_ = false;
 };
 
@@ -227,7 +255,7 @@ void copy_solver_files(const std::string& case_dir, const std::string& name) {
   } catch (const OsError& e) {
     throw_os_error(e.error_number(), moved(e.path(), zero_folder, zero_dir));
   }
-  // What killed calls left beside the folders written here goes before anything is staged.
+  // What nobody holds beside the folders written here goes before anything is staged.
   remove_stale_staging(dir_name(zero_folder));
   remove_stale_staging(zero_folder);
   remove_stale_staging(target_system_dir);
@@ -239,7 +267,9 @@ void copy_solver_files(const std::string& case_dir, const std::string& name) {
     system_files.add(join_path(source_system_dir, system_names[i]), system_targets[i]);
   }
   // The commit: renames and one exchange, which need no space. A failure of any of them, or
-  // of the removal of the old 0 folder, puts the old files and folder back.
+  // of the removal of the old 0 folder, puts the old files and folder back. Ctrl-C that came
+  // during the copies ends the call just before, with the case as it was.
+  check_interrupt();
   staged.exchange();
   system_files.commit();
   staged.finish();

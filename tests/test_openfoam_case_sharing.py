@@ -1,0 +1,148 @@
+"""Cases that other processes and other file systems share: a call's temporaries stay while
+their owner works, wherever it runs (another pid namespace, as in a container); the only
+copy of a case's fields is never swept; and a 0/ that cannot be renamed (an overlay's lower
+layer, a mount point) still takes the template, whole or not at all."""
+import contextlib
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+import kelvane_base as kb
+from foam_cases import make_files, template_case, tree
+
+
+def hidden_names(root):
+    return [p for p in pathlib.Path(root).rglob(".*")
+            if p.name.startswith((".kelvane-", ".staging-"))]
+
+
+def run_or_skip(argv, what):
+    """Runs a root-only command (a mount, a new namespace); skips the test with its reason
+    when the system refuses it."""
+    done = subprocess.run(argv, capture_output=True, text=True)
+    if done.returncode != 0:
+        pytest.skip("%s refused: %s" % (what, done.stderr.strip() or done.returncode))
+
+
+@contextlib.contextmanager
+def mounted(argv, target):
+    run_or_skip(argv + [str(target)], " ".join(argv[:3]))
+    try:
+        yield target
+    finally:
+        subprocess.run(["umount", str(target)], check=True)
+
+
+def ended_pid():
+    child = subprocess.Popen(["true"])
+    child.wait()
+    return child.pid
+
+
+# ---------------------------------------------------------------- another pid namespace
+
+COPY_IN_NAMESPACE = ("import sys, kelvane_base\n"
+                     "kelvane_base.copy_solver_files(sys.argv[1], 'DASimpleFoam')")
+
+
+def test_a_copy_in_another_pid_namespace_keeps_its_staging_while_this_process_writes(tmp_path):
+    run_or_skip(["unshare", "--pid", "--fork", "--mount-proc", "true"], "a new pid namespace")
+    case = template_case(tmp_path / "case")
+    template = case / "options/DASimpleFoam/0"
+    shutil.rmtree(template)
+    template.mkdir()
+    for i in range(20000):
+        (template / ("f%05d" % i)).write_bytes(b"x" * 100)
+    make_files(case, {"scenario1_0.vtk": "first", "scenario1_1.vtk": "last"})
+    for attempt in range(3):
+        # The child runs this test's own interpreter, so that it imports the same build.
+        child = subprocess.Popen(["unshare", "--pid", "--fork", "--mount-proc", sys.executable,
+                                  "-c", COPY_IN_NAMESPACE, str(case)],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        exports = 0
+        try:
+            while child.poll() is None:
+                kb.export_optimization_structural_vtks(str(case))  # sweeps the case folder
+                exports += 1
+        finally:
+            _, err = child.communicate(timeout=300)
+        assert child.returncode == 0, "attempt %d: %s" % (attempt, err)
+        assert exports > 0
+        assert len(os.listdir(case / "0")) == 20000, "attempt %d" % attempt
+        assert hidden_names(case) == []
+
+
+# ---------------------------------------------------------------- the only copy of the fields
+
+def test_without_a_zero_folder_a_dead_calls_folder_of_fields_stays(tmp_path):
+    case = template_case(tmp_path / "case")
+    make_files(case, {"scenario1_0.vtk": "first", "scenario1_1.vtk": "last"})
+    aside = case / (".kelvane-%d-1-0123456789ab" % ended_pid())
+    (case / "0").rename(aside)  # a call killed between its renames left the case so
+    before = tree(aside)
+    kb.export_optimization_structural_vtks(str(case))
+    assert tree(aside) == before and before["U"] == b"case U"
+    # Once the case has its 0/ again, the dead call's folder is a leftover like any other.
+    (case / "0").mkdir()
+    kb.export_optimization_structural_vtks(str(case))
+    assert not aside.exists()
+
+
+# ---------------------------------------------------------------- a 0/ that cannot be renamed
+
+def overlay_case(tmp_path):
+    """The template case in an overlay's lower layer, reached through the merged folder."""
+    for name in ("lower", "upper", "work", "merged"):
+        (tmp_path / name).mkdir()
+    template_case(tmp_path / "lower/case")
+    return (["mount", "-t", "overlay", "overlay", "-o",
+             "lowerdir=%s,upperdir=%s,workdir=%s" % (tmp_path / "lower", tmp_path / "upper",
+                                                     tmp_path / "work")],
+            tmp_path / "merged", lambda root: root / "case")
+
+
+def tmpfs_zero_case(tmp_path):
+    """The template case with a tmpfs mounted at its 0/, filled with the case's fields."""
+    case = template_case(tmp_path / "case")
+    shutil.move(case / "0", tmp_path / "fields")
+    (case / "0").mkdir()
+
+    def filled(zero):
+        shutil.copytree(tmp_path / "fields", zero, dirs_exist_ok=True, symlinks=True)
+        return case
+    return ["mount", "-t", "tmpfs", "tmpfs"], case / "0", filled
+
+
+@pytest.mark.parametrize("layout", [overlay_case, tmpfs_zero_case])
+def test_a_zero_folder_that_cannot_be_renamed_takes_the_template(tmp_path, layout):
+    argv, target, case_of = layout(tmp_path)
+    with mounted(argv, target):
+        case = case_of(target)
+        template = case / "options/DASimpleFoam"
+        expected = tree(case)
+        expected = {k: v for k, v in expected.items() if not k.startswith("0/") and k != "0"}
+        expected.update({"0/" + k: v for k, v in tree(template / "0").items()})
+        expected.update({"system/b": b"tpl b", "system/d": b"tpl d"})
+        kb.copy_solver_files(str(case), "DASimpleFoam")
+        assert tree(case) == {"0": None, **expected}
+        assert hidden_names(case) == []
+        assert os.stat(case / "0/U").st_mtime_ns == 2_000_000_456
+        assert (case / "0/inlet").stat().st_mode & 0o777 == 0o750
+
+
+@pytest.mark.parametrize("layout", [overlay_case, tmpfs_zero_case])
+@pytest.mark.parametrize("pipe", ["0/zz_pipe", "system/zz_pipe"])
+def test_a_zero_folder_that_cannot_be_renamed_stays_when_the_template_fails(tmp_path, layout,
+                                                                           pipe):
+    argv, target, case_of = layout(tmp_path)
+    with mounted(argv, target):
+        case = case_of(target)
+        os.mkfifo(case / "options/DASimpleFoam" / pipe)
+        before = tree(case)
+        with pytest.raises((shutil.Error, shutil.SpecialFileError)):
+            kb.copy_solver_files(str(case), "DASimpleFoam")
+        assert tree(case) == before and hidden_names(case) == []
