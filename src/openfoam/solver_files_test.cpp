@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 #include "common/errors.hpp"
+#include "common/interrupt.hpp"
 #include "common/test_support.hpp"
 
 namespace kelvane::openfoam {
@@ -119,6 +121,31 @@ TEST_F(SolverFilesTest, TreeFailuresNameTheCasesZeroFolder) {
   }
   EXPECT_EQ(names(c / "0"), std::vector<std::string>{"U"});
   EXPECT_EQ(names(c), (std::vector<std::string>{"0", "options", "system"}));
+}
+
+// A check that raises, as the host's does once Ctrl-C came: installed for one test.
+class RaisingCheck {
+ public:
+  RaisingCheck() { set_interrupt_check([] { throw std::runtime_error("interrupted"); }); }
+  ~RaisingCheck() { set_interrupt_check(nullptr); }
+};
+
+TEST_F(SolverFilesTest, ASignalThatCameDuringTheCopiesEndsTheCallBeforeTheCommit) {
+  // Files too small for any check during the copies: only the one before the commit comes.
+  const fs::path c = dir_ / "case";
+  write(c / "0/U", "old U");
+  write(c / "system/b", "case b");
+  write(c / "options/S/0/U", "new U");
+  write(c / "options/S/system/b", "tpl b");
+  {
+    const RaisingCheck interrupted;
+    EXPECT_THROW(copy_solver_files(c.string(), "S"), std::runtime_error);
+  }
+  EXPECT_EQ(names(c), (std::vector<std::string>{"0", "options", "system"}));
+  EXPECT_EQ(names(c / "0"), std::vector<std::string>{"U"});
+  EXPECT_EQ(read(c / "0/U"), "old U");
+  EXPECT_EQ(names(c / "system"), std::vector<std::string>{"b"});
+  EXPECT_EQ(read(c / "system/b"), "case b");
 }
 
 }  // namespace
