@@ -25,6 +25,25 @@ class SolverFilesTest : public TempDirTest {
     std::sort(out.begin(), out.end());
     return out;
   }
+
+  // A case with one field and one dictionary, and a template "S" with new ones of each.
+  fs::path small_case() {
+    const fs::path c = dir_ / "case";
+    write(c / "0/U", "old U");
+    write(c / "system/b", "case b");
+    write(c / "options/S/0/U", "new U");
+    write(c / "options/S/system/b", "tpl b");
+    return c;
+  }
+
+  // Checks that the small case holds what it held, and nothing more.
+  void expect_small_case_unchanged(const fs::path& c) {
+    EXPECT_EQ(names(c), (std::vector<std::string>{"0", "options", "system"}));
+    EXPECT_EQ(names(c / "0"), std::vector<std::string>{"U"});
+    EXPECT_EQ(read(c / "0/U"), "old U");
+    EXPECT_EQ(names(c / "system"), std::vector<std::string>{"b"});
+    EXPECT_EQ(read(c / "system/b"), "case b");
+  }
 };
 
 TEST_F(SolverFilesTest, NameChecks) {
@@ -92,17 +111,10 @@ TEST_F(SolverFilesTest, TreeCopyGoesOnPastAFailingEntry) {
 }
 
 TEST_F(SolverFilesTest, AFailureWhileTheNewZeroIsBuiltLeavesTheOldOneAndNoTrace) {
-  const fs::path c = dir_ / "case";
-  write(c / "0/U", "old U");
-  write(c / "system/b", "case b");
-  write(c / "options/S/0/U", "new U");
-  write(c / "options/S/system/b", "tpl b");
+  const fs::path c = small_case();
   ASSERT_EQ(::mkfifo((c / "options/S/0/pipe").c_str(), 0644), 0);
   EXPECT_THROW(copy_solver_files(c.string(), "S"), SpecialFileError);
-  EXPECT_EQ(names(c / "0"), std::vector<std::string>{"U"});
-  EXPECT_EQ(read(c / "0/U"), "old U");
-  EXPECT_EQ(read(c / "system/b"), "case b");
-  EXPECT_EQ(names(c), (std::vector<std::string>{"0", "options", "system"}));
+  expect_small_case_unchanged(c);
 }
 
 TEST_F(SolverFilesTest, TreeFailuresNameTheCasesZeroFolder) {
@@ -132,20 +144,12 @@ class RaisingCheck {
 
 TEST_F(SolverFilesTest, ASignalThatCameDuringTheCopiesEndsTheCallBeforeTheCommit) {
   // Files too small for any check during the copies: only the one before the commit comes.
-  const fs::path c = dir_ / "case";
-  write(c / "0/U", "old U");
-  write(c / "system/b", "case b");
-  write(c / "options/S/0/U", "new U");
-  write(c / "options/S/system/b", "tpl b");
+  const fs::path c = small_case();
   {
     const RaisingCheck interrupted;
     EXPECT_THROW(copy_solver_files(c.string(), "S"), std::runtime_error);
   }
-  EXPECT_EQ(names(c), (std::vector<std::string>{"0", "options", "system"}));
-  EXPECT_EQ(names(c / "0"), std::vector<std::string>{"U"});
-  EXPECT_EQ(read(c / "0/U"), "old U");
-  EXPECT_EQ(names(c / "system"), std::vector<std::string>{"b"});
-  EXPECT_EQ(read(c / "system/b"), "case b");
+  expect_small_case_unchanged(c);
 }
 
 }  // namespace
