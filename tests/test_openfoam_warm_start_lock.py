@@ -50,6 +50,15 @@ def running_only(owners):
     return sorted([owners["running"], owners["running"][:-1] + "c"])
 
 
+def expected_left(folder, owners):
+    """What a sweep of `folder` leaves of the planted names: the running process's, and every
+    folder where `folder` has no 0 entry (there a temporary folder may hold a case's only
+    copy of its fields, as after a call killed while it exchanged or refilled 0/)."""
+    if (folder / "0").exists():
+        return running_only(owners)
+    return sorted([owners["running"], *(name[:-1] + "c" for name in owners.values())])
+
+
 # ---------------------------------------------------------------- leftovers of killed calls
 
 def template_call(root):
@@ -94,7 +103,7 @@ def test_leftovers_of_ended_processes_go_and_a_running_ones_stay(tmp_path, owner
         plant(tmp_path / folder, owners)
     call()
     for folder in folders:
-        assert left(tmp_path / folder) == running_only(owners), folder
+        assert left(tmp_path / folder) == expected_left(tmp_path / folder, owners), folder
 
 
 def test_mapped_fields_never_list_temporary_files(tmp_path, owners, monkeypatch):
@@ -108,7 +117,8 @@ def test_mapped_fields_never_list_temporary_files(tmp_path, owners, monkeypatch)
     monkeypatch.setenv("PATH", "%s:%s" % (bin_dir, os.environ["PATH"]))
     result = kb.stage_warm_start_field("src", tmp_path, tmp_path / "dst")
     assert result["staged_fields"] == ["U", "p"]
-    assert left(tmp_path / "dst/0") == sorted([".staging-deadbeef0000", *running_only(owners)])
+    assert left(tmp_path / "dst/0") == sorted([".staging-deadbeef0000",
+                                               *expected_left(tmp_path / "dst/0", owners)])
 
 
 # ---------------------------------------------------------------- two stagings at once

@@ -95,6 +95,20 @@ bool same_entry(int folder_fd, const char* name, int fd) noexcept {
          held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
+// Opens the entry `name` of the folder open at `folder_fd` for its lock, without following a
+// link and without waiting: a file for writing where the process may (NFS takes an exclusive
+// flock only on a descriptor open for writing), else for reading, as a folder always is.
+// Returns -1 with errno when it cannot be opened.
+int open_for_lock(int folder_fd, const char* name) noexcept {
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  struct stat info;
+  if (::fstatat(folder_fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+    const int fd = ::openat(folder_fd, name, O_WRONLY | kFlags);
+    if (fd >= 0) return fd;
+  }
+  return ::openat(folder_fd, name, O_RDONLY | kFlags);
+}
+
 // Takes the lock of a new entry of this process open at `fd`, created at `path`. False when
 // the entry is no longer this process's to use: a sweep holds it (it took the lock in the
 // instant before), or removed or replaced it; the caller then starts again under a fresh
@@ -142,7 +156,7 @@ HeldEntry create_staging_folder(const std::string& parent) {
 }
 
 UniqueFd hold_existing(const std::string& path) noexcept {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  UniqueFd fd(open_for_lock(AT_FDCWD, path.c_str()));
   if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) fd.reset();
   return fd;
 }
@@ -193,8 +207,7 @@ void remove_stale_staging(const std::string& folder) {
     if (::fstatat(folder_fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     const bool is_folder = S_ISDIR(info.st_mode);
     if (!(S_ISREG(info.st_mode) || (is_folder && fields_in_place))) continue;
-    const UniqueFd fd(::openat(folder_fd.get(), name.c_str(),
-                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const UniqueFd fd(open_for_lock(folder_fd.get(), name.c_str()));
     // A lock held elsewhere is a live owner; a lock that cannot be taken at all tells nothing.
     if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
     if (!same_entry(folder_fd.get(), name.c_str(), fd.get())) continue;
