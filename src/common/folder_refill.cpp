@@ -59,13 +59,15 @@ void copy_entry_exactly(const std::string& src, const std::string& dst) {
   }
 }
 
-// Renames `from` to the free name `to`; where the rename is refused in place
-// (rename_refused_in_place), copies it exactly and removes the original. Throws OsError
-// naming `error_path` for a refused rename, else the path that failed.
+// Renames `from` to the free name `to`; where the rename crosses file systems or an overlay
+// refuses it for a folder of its lower layer (EXDEV), copies it exactly and removes the
+// original. A mount point (EBUSY) is not copied: its content could be removed, never the
+// folder itself. Throws OsError naming `error_path` for a refused rename, else the path that
+// failed.
 void move_entry(const std::string& from, const std::string& to, const std::string& error_path) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
   const int error_number = errno;
-  if (!rename_refused_in_place(error_number)) throw_os_error(error_number, error_path);
+  if (error_number != EXDEV) throw_os_error(error_number, error_path);
   try {
     copy_entry_exactly(from, to);
   } catch (...) {
