@@ -151,7 +151,13 @@ HeldEntry create_staging_file(const std::string& folder, mode_t mode) {
 HeldEntry create_staging_folder(const std::string& parent) {
   return create_held(parent, [](const std::string& path) {
     if (::mkdir(path.c_str(), 0700) != 0) return -1;
-    return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      const int error_number = errno;
+      ::rmdir(path.c_str());
+      errno = error_number;
+    }
+    return fd;
   });
 }
 
@@ -160,7 +166,6 @@ UniqueFd hold_existing(const std::string& path) noexcept {
   if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) fd.reset();
   return fd;
 }
-
 
 std::string staging_path(const std::string& folder) {
   unsigned char bits[kRandomDigits / 2] = {};
