@@ -98,13 +98,13 @@ int lock_interruptibly(int fd, long timeout_ms) {
   return settled ? result : -1;
 }
 
-InterruptPacer::InterruptPacer() : last_check_ns_(monotonic_ns()) {}
-
 void InterruptPacer::check_if_due() {
+  // When a pacer of this thread last ran the check; 0 before the first.
+  thread_local long long last_check_ns = 0;
   pending_ = 0;
   const long long now = monotonic_ns();
-  if (now - last_check_ns_ < kInterruptCheckIntervalMs * 1'000'000LL) return;
-  last_check_ns_ = now;
+  if (now - last_check_ns < kInterruptCheckIntervalMs * 1'000'000LL) return;
+  last_check_ns = now;
   check_interrupt();
 }
 

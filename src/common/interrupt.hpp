@@ -68,12 +68,13 @@ int lock_interruptibly(int fd, long timeout_ms = -1);
 // Runs the check during a long loop that waits for nothing (a scan, a copy), at most every
 // kInterruptCheckIntervalMs: the loop calls advance() after each step with the bytes the step
 // handled, and the clock is read only once kBytesPerClockRead bytes have gone by, so that a
-// loop pays next to nothing for it. Not for loops that wait: those use the waits above.
+// loop pays next to nothing for it. The interval runs from the last check of any pacer of the
+// same thread, so that a call made of many passes shorter than the interval each (a log
+// analysis) looks at the signals as often as one long pass does. Not for loops that wait:
+// those use the waits above.
 class InterruptPacer {
  public:
   static constexpr size_t kBytesPerClockRead = size_t{1} << 20;
-
-  InterruptPacer();
 
   // Counts `bytes` more handled bytes; runs the check when its interval has passed. Throws
   // whatever the check throws.
@@ -86,7 +87,6 @@ class InterruptPacer {
   void check_if_due();
 
   size_t pending_ = 0;
-  long long last_check_ns_;
 };
 
 }  // namespace kelvane
