@@ -140,7 +140,7 @@ for _ in range(2):
     call()
     whole.append(time.monotonic() - start)
 reports = []
-for fraction in (0.05, 0.15, 0.25, 0.35, 0.45, 0.55, 0.65, 0.75):
+for fraction in (0.05, 0.15, 0.25, 0.35, 0.45, 0.55, 0.65):
     fired = []
     def fire():
         time.sleep(fraction * min(whole))

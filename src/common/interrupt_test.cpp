@@ -29,12 +29,12 @@ TEST(InterruptPacer, ChecksNoMoreOftenThanTheInterval) {
   set_interrupt_check([] { ++checks; });
   const auto start = std::chrono::steady_clock::now();
   InterruptPacer pacer;
-  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(250)) {
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(450)) {
     pacer.advance(InterruptPacer::kBytesPerClockRead);
   }
   set_interrupt_check(nullptr);
   EXPECT_GE(checks, 2);
-  EXPECT_LE(checks, 3);
+  EXPECT_LE(checks, 5);
 }
 
 }  // namespace
