@@ -5,9 +5,13 @@ what the call raised, how long after the signal, and which of the processes it s
 still alive afterwards."""
 import json
 import os
+import select
+import signal
 import subprocess
 import sys
+import tempfile
 import textwrap
+import time
 import uuid
 
 import pytest
@@ -78,3 +82,98 @@ def run_child(body, *args, timeout=60):
         pytest.fail(f"the call still waited after {timeout} s", pytrace=False)
     assert child.returncode == 0, child.stderr
     return json.loads(child.stdout.splitlines()[-1])
+
+
+def marked_processes(mark):
+    """(pid, command line) of every live process whose environment holds `mark` (bytes of the
+    form NAME=value)."""
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if mark not in f.read().split(b"\0"):
+                    continue
+            with open(f"/proc/{pid}/stat") as f:
+                if f.read().rsplit(")", 1)[1].split()[0] in "ZX":
+                    continue
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                found.append((int(pid), f.read().replace(b"\0", b" ").decode().strip()))
+        except OSError:
+            pass  # gone meanwhile
+    return found
+
+
+# Runs in a child on a terminal after PRELUDE: typed_ctrl_c(call) runs the call that Ctrl-C
+# is typed into, waits a second after it ended, and writes what it raised, when, and which
+# marked processes were still alive then into the file KELVANE_REPORT names.
+TERMINAL_PRELUDE = r"""
+def typed_ctrl_c(call, **extra):
+    report = outcome(call)
+    report["ended_at"] = time.monotonic()
+    time.sleep(1.0)
+    report["left"] = marked_processes()
+    report.update({name: look() for name, look in extra.items()})
+    with open(os.environ["KELVANE_REPORT"], "w") as f:
+        json.dump(report, f)
+"""
+
+
+def ctrl_c_on_terminal(body, *args, ready, timeout=60):
+    """Runs PRELUDE, TERMINAL_PRELUDE and `body` (which calls typed_ctrl_c) in a child
+    interpreter that leads a session of its own on a new pseudo-terminal, with `args` as
+    sys.argv[1:]. Once `ready()` holds, types Ctrl-C on the terminal as a user would, so that
+    the terminal signals its whole foreground group. Returns the child's report with
+    "latency", the seconds from the keystroke to the end of the call. Every process that
+    carries the child's mark is killed afterwards."""
+    mark = uuid.uuid4().hex
+    with tempfile.TemporaryDirectory() as scratch:
+        report_path = os.path.join(scratch, "report.json")
+        environment = dict(os.environ, KELVANE_INTERRUPT_MARK=mark, KELVANE_REPORT=report_path)
+        program = PRELUDE + TERMINAL_PRELUDE + textwrap.dedent(body)
+        pid, terminal = os.forkpty()
+        if pid == 0:
+            try:
+                os.execve(sys.executable, [sys.executable, "-c", program, *map(str, args)],
+                          environment)
+            finally:
+                os._exit(127)
+        output = bytearray()
+
+        def pump(condition, seconds, what):
+            # Reads what the child writes to the terminal (so that it never blocks on a full
+            # one) until `condition()` holds.
+            deadline = time.monotonic() + seconds
+            while not condition():
+                if time.monotonic() > deadline:
+                    pytest.fail(f"{what} after {seconds} s; the terminal showed: "
+                                f"{bytes(output).decode(errors='replace')}", pytrace=False)
+                if select.select([terminal], [], [], 0.02)[0]:
+                    try:
+                        output.extend(os.read(terminal, 65536))
+                    except OSError:
+                        pass  # the child closed the terminal
+        ended = []
+
+        def caller_ended():
+            if not ended and os.waitpid(pid, os.WNOHANG)[0] == pid:
+                ended.append(pid)
+            return bool(ended)
+        try:
+            pump(ready, 30, "the run never got ready")
+            typed = time.monotonic()
+            os.write(terminal, b"\x03")
+            pump(caller_ended, timeout, "the caller still ran")
+            assert os.path.exists(report_path), bytes(output).decode(errors="replace")
+            with open(report_path) as f:
+                report = json.load(f)
+        finally:
+            for p, _ in marked_processes(f"KELVANE_INTERRUPT_MARK={mark}".encode()):
+                os.kill(p, signal.SIGKILL)
+            if not ended:
+                os.kill(pid, signal.SIGKILL)
+                os.waitpid(pid, 0)
+            os.close(terminal)
+    report["latency"] = report.pop("ended_at") - typed
+    return report

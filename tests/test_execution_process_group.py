@@ -4,6 +4,8 @@ caller's group (timeout, a hang-up, Ctrl-\\, Ctrl-Z) reaches the run too, and a 
 run can read the caller's terminal. Each case starts the caller as a child interpreter in a
 situation of its own and finds the run's processes again by a mark in their environment."""
 import os
+import shlex
+import shutil
 import signal
 import subprocess
 import sys
@@ -12,7 +14,7 @@ import uuid
 
 import pytest
 
-from child_runs import run_child
+from child_runs import ctrl_c_on_terminal, marked_processes, run_child
 from execution_fixtures import case_dir, env, skill  # noqa: F401
 from viewer_fixtures import wait_until
 
@@ -23,26 +25,6 @@ skill = kelvane_base.BaseSkill("wing", "", {})
 skill.bind_case_dir(sys.argv[1])
 skill._execute_commands([sys.argv[2]], run_mode="Direct", detached=False)
 """
-
-
-def marked_processes(mark):
-    """(pid, command line) of every live process whose environment holds `mark`."""
-    found = []
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            with open(f"/proc/{pid}/environ", "rb") as f:
-                if mark not in f.read().split(b"\0"):
-                    continue
-            with open(f"/proc/{pid}/stat") as f:
-                if f.read().rsplit(")", 1)[1].split()[0] in "ZX":
-                    continue
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                found.append((int(pid), f.read().replace(b"\0", b" ").decode().strip()))
-        except OSError:
-            pass  # gone meanwhile
-    return found
 
 
 def state(pid):
@@ -177,3 +159,95 @@ def test_ctrl_c_to_the_caller_alone_ends_its_run_but_not_what_left_the_group(env
         assert state(report["apart"]) in "SR"
     finally:
         os.kill(report["apart"], signal.SIGKILL)
+
+
+# The caller on a terminal of its own, where Ctrl-C is typed: the library's synchronous run,
+# or the host's subprocess.run of the same command for comparison.
+ON_TERMINAL = """
+import subprocess, kelvane_base
+case_dir, runner, command = sys.argv[1:4]
+
+def library():
+    skill = kelvane_base.BaseSkill("wing", "", {})
+    skill.bind_case_dir(case_dir)
+    skill._execute_commands([command], run_mode="Direct", detached=False)
+
+def host():
+    subprocess.run(["bash", "-c", command], cwd=case_dir)
+
+typed_ctrl_c({"library": library, "subprocess.run": host}[runner])
+"""
+
+# A solver wrapper whose answer to Ctrl-C takes a tenth of a second (it writes a restart
+# file); a second Ctrl-C meanwhile aborts it, as such wrappers do.
+CLEAN_UP = """
+import signal, sys, time
+def clean_up(*_):
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+    time.sleep(0.1)
+    with open("restart", "w") as f:
+        f.write("written\\n")
+    sys.exit(130)
+signal.signal(signal.SIGINT, clean_up)
+open("started", "w").close()
+time.sleep(30)
+"""
+
+
+@pytest.mark.parametrize("runner", ["subprocess.run", "library"])
+def test_ctrl_c_on_the_terminal_lets_the_programs_clean_up_finish(env, case_dir, runner):
+    (case_dir / "clean_up.py").write_text(CLEAN_UP)
+    command = f"{shlex.quote(sys.executable)} clean_up.py"
+    report = ctrl_c_on_terminal(ON_TERMINAL, case_dir, runner, command,
+                                ready=lambda: (case_dir / "started").exists())
+    assert report["raised"] == "KeyboardInterrupt", report
+    assert (case_dir / "restart").exists(), "the clean-up was cut short"
+    assert report["left"] == []
+
+
+# A launcher that gives each of its two workers a process group of its own and takes two
+# seconds before it passes Ctrl-C on to them.
+SPAWNER = """
+import os, signal, sys, time
+workers = []
+for _ in range(2):
+    pid = os.fork()
+    if pid == 0:
+        os.setpgid(0, 0)
+        time.sleep(30)
+        os._exit(0)
+    workers.append(pid)
+def pass_on(*_):
+    time.sleep(2)
+    for pid in workers:
+        os.kill(pid, signal.SIGTERM)
+    sys.exit(130)
+signal.signal(signal.SIGINT, pass_on)
+while any(os.getpgid(pid) != pid for pid in workers):
+    time.sleep(0.01)
+open("started", "w").close()
+for pid in workers:
+    os.waitpid(pid, 0)
+"""
+
+MPIRUN = "mpirun --oversubscribe -np 2 sh -c 'touch started.$OMPI_COMM_WORLD_RANK; exec sleep 31'"
+
+
+@pytest.mark.parametrize("launcher", ["spawner", "mpirun"])
+def test_ctrl_c_on_the_terminal_ends_workers_in_groups_of_their_own(env, case_dir, launcher):
+    if launcher == "mpirun":
+        if shutil.which("mpirun") is None:
+            pytest.skip("no mpirun on PATH (Open MPI comes with the OpenFOAM packages)")
+        env.setenv("OMPI_ALLOW_RUN_AS_ROOT", "1")
+        env.setenv("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1")
+        program, started = MPIRUN, ["started.0", "started.1"]
+    else:
+        (case_dir / "spawner.py").write_text(SPAWNER)
+        program, started = f"{shlex.quote(sys.executable)} spawner.py", ["started"]
+    # What left the session beforehand (a detached run, a server) is never touched.
+    command = f"setsid sleep 37 & {program}"
+    report = ctrl_c_on_terminal(
+        ON_TERMINAL, case_dir, "library", command,
+        ready=lambda: all((case_dir / name).exists() for name in started))
+    assert report["raised"] == "KeyboardInterrupt", report
+    assert report["left"] == ["sleep 37"], report

@@ -119,3 +119,52 @@ def test_ctrl_c_ends_a_long_scan(tmp_path, reader, line, count):
     report = run_child(LONG_SCAN, tmp_path / "big.log", reader, line, count, timeout=120)
     assert report["raised"] == "KeyboardInterrupt", report
     assert report["latency"] < 0.5, report
+
+
+# SIGINT at moments spread over a whole parse of a long IPOPT-style log, so that every pass
+# of the analysis gets one: each must end the call within half a second. Each line holds
+# many places where the summary's phrases could begin, so that a pass which never looks at
+# the signals runs long.
+SIGINT_AT_MOMENTS = """
+import kelvane_base
+HEADER = b"iter    objective    inf_pr   inf_du lg(mu)  ||d||  lg(rg) alpha_du alpha_pr  ls\\n"
+LINE = b"   1 ss Ss ss Fs ss Rs ss ss ss ss ss ss ss\\n"
+skill = kelvane_base.BaseSkill("wing", "", {})
+with open(sys.argv[1], "wb") as f:
+    f.write(HEADER)
+    f.write(LINE * int(sys.argv[2]))
+call = lambda: skill.parse_optimization_log(sys.argv[1])
+whole = []
+for _ in range(2):
+    start = time.monotonic()
+    call()
+    whole.append(time.monotonic() - start)
+reports = []
+for fraction in (0.05, 0.15, 0.25, 0.35, 0.45, 0.55, 0.65):
+    fired = []
+    def fire():
+        time.sleep(fraction * min(whole))
+        fired.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+    thread = threading.Thread(target=fire)
+    thread.start()
+    report = outcome(call)
+    ended = time.monotonic()
+    try:
+        thread.join()  # a parse that ended first still gets its signal: it lands here
+        time.sleep(0.1)
+    except KeyboardInterrupt:
+        pass
+    report["moment"] = round(fraction * min(whole), 3)
+    report["latency"] = round(ended - fired[0], 3)
+    reports.append(report)
+os.remove(sys.argv[1])
+print(json.dumps({"whole": min(whole), "reports": reports}))
+"""
+
+
+def test_sigint_at_any_moment_of_an_optimization_log_parse_ends_it(tmp_path):
+    result = run_child(SIGINT_AT_MOMENTS, tmp_path / "big.log", 7_000_000, timeout=300)
+    for report in result["reports"]:
+        assert report["raised"] == "KeyboardInterrupt", result
+        assert report["latency"] < 0.5, result

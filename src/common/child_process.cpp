@@ -107,7 +107,7 @@ int wait_for(pid_t pid) {
 // host's subprocess.run leaves it, so that every signal a terminal, a job-control shell or a
 // supervisor sends to the caller's group reaches the child too. When the wait is abandoned
 // (a signal handler of the host raised), the destructor ends the child and what it started
-// in the caller's group, and reaps it (process_tree.hpp).
+// in the caller's session, and reaps it (process_tree.hpp).
 class WaitedChild {
  public:
   explicit WaitedChild(pid_t pid) : pid_(pid) {}

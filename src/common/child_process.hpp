@@ -6,8 +6,9 @@
 // caller's process group and session, so a terminal's Ctrl-C, Ctrl-Z and hang-up, a
 // supervisor's signals to the group and the terminal itself reach it as they reach the
 // caller. The wait runs the host's check (interrupt.hpp); when the check throws, the child and
-// its descendants still in the caller's group are ended and reaped as
-// end_child_and_descendants (process_tree.hpp) does before the exception goes on.
+// its descendants still in the caller's session get a quarter second to end by themselves and
+// are then ended and reaped as end_child_and_descendants (process_tree.hpp) does before the
+// exception goes on.
 #pragma once
 
 #include <string>

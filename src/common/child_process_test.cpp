@@ -245,7 +245,7 @@ class InterruptedWaitTest : public ChildProcessTest {
   struct sigaction previous_ {};
 };
 
-TEST_F(InterruptedWaitTest, ARaisingHandlerEndsTheChildAndAllItStartedAtOnce) {
+TEST_F(InterruptedWaitTest, ARaisingHandlerEndsTheChildAndAllItStarted) {
   // The grandchild writes its process id and would outlive a child killed alone.
   const std::string script = "sleep 30 & echo $! > grandchild; wait";
   for (auto run : kWaitedRuns) {

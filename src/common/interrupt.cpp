@@ -99,7 +99,7 @@ int lock_interruptibly(int fd, long timeout_ms) {
 }
 
 void InterruptPacer::check_if_due() {
-  Pace& pace = thread_pace();
+  Pace& pace = *pace_;
   pace.pending = 0;
   const long long now = monotonic_ns();
   if (now - pace.last_check_ns < kInterruptCheckIntervalMs * 1'000'000LL) return;

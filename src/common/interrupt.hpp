@@ -69,9 +69,9 @@ int lock_interruptibly(int fd, long timeout_ms = -1);
 // kInterruptCheckIntervalMs: the loop calls advance() after each step with the bytes the step
 // handled, and the clock is read only once kBytesPerClockRead bytes have gone by, so that a
 // loop pays next to nothing for it. Every pacer of one thread shares one count and one clock:
-// a call made of many short loops (a copy of many files, each with its own pacer) is paced
-// as a whole, and a loop that starts just after a check does not restart the interval. Not
-// for loops that wait: those use the waits above.
+// a call made of many short loops (a copy of many files, each with its own pacer) or of many
+// passes shorter than the interval each (a log analysis) looks at the signals as often as one
+// long loop does. Not for loops that wait: those use the waits above.
 class InterruptPacer {
  public:
   static constexpr size_t kBytesPerClockRead = size_t{1} << 20;
@@ -79,21 +79,23 @@ class InterruptPacer {
   // Counts `bytes` more handled bytes; runs the check when its interval has passed. Throws
   // whatever the check throws.
   void advance(size_t bytes) {
-    Pace& pace = thread_pace();
-    pace.pending += bytes;
-    if (pace.pending >= kBytesPerClockRead) check_if_due();
+    pace_->pending += bytes;
+    if (pace_->pending >= kBytesPerClockRead) check_if_due();
   }
 
  private:
   struct Pace {
     size_t pending = 0;
-    long long last_check_ns = 0;
+    long long last_check_ns = 0;  // when a pacer of this thread last ran the check; 0 before
   };
   static Pace& thread_pace() {
     thread_local Pace pace;
     return pace;
   }
-  static void check_if_due();
+  void check_if_due();
+
+  // Looked up once, so that advance() pays for no thread-local lookup.
+  Pace* pace_ = &thread_pace();
 };
 
 }  // namespace kelvane

@@ -25,14 +25,15 @@ std::optional<ProcessStat> read_process_stat(pid_t pid) noexcept {
   const char* close = std::strrchr(buffer, ')');
   if (close == nullptr) return std::nullopt;
   ProcessStat stat;
-  int parent = 0, group = 0;
+  int parent = 0, group = 0, session = 0;
   if (std::sscanf(close + 1,
-                  " %c %d %d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
-                  &stat.state, &parent, &group, &stat.start_ticks) != 4) {
+                  " %c %d %d %d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+                  &stat.state, &parent, &group, &session, &stat.start_ticks) != 5) {
     return std::nullopt;
   }
   stat.parent = parent;
   stat.group = group;
+  stat.session = session;
   return stat;
 }
 

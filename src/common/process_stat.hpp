@@ -11,6 +11,7 @@ struct ProcessStat {
   char state = 0;  // 'R', 'S', 'T', 'Z', ...
   pid_t parent = 0;
   pid_t group = 0;
+  pid_t session = 0;
   // When the process started, in clock ticks after boot: with the process id, it names one
   // process for good, where an id alone may be given to another process later.
   unsigned long long start_ticks = 0;

@@ -27,10 +27,10 @@ std::optional<ProcessStat> live_stat(pid_t pid) {
   return stat;
 }
 
-// Every live process of the caller's process group `group` with its parent, from one pass
-// over /proc (the children lists of /proc/<pid>/task/<tid>/children are not built by every
+// Every live process of the caller's session `session` with its parent, from one pass over
+// /proc (the children lists of /proc/<pid>/task/<tid>/children are not built by every
 // kernel).
-std::multimap<pid_t, pid_t> group_members_by_parent(pid_t group) {
+std::multimap<pid_t, pid_t> session_members_by_parent(pid_t session) {
   std::multimap<pid_t, pid_t> children;
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) return children;
@@ -39,7 +39,7 @@ std::multimap<pid_t, pid_t> group_members_by_parent(pid_t group) {
     const long pid = std::strtol(entry->d_name, &end, 10);
     if (pid <= 0 || *end != '\0') continue;
     const std::optional<ProcessStat> stat = live_stat(static_cast<pid_t>(pid));
-    if (stat && stat->group == group) children.emplace(stat->parent, static_cast<pid_t>(pid));
+    if (stat && stat->session == session) children.emplace(stat->parent, static_cast<pid_t>(pid));
   }
   ::closedir(proc);
   return children;
@@ -47,25 +47,27 @@ std::multimap<pid_t, pid_t> group_members_by_parent(pid_t group) {
 
 int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
-bool pidfd_signal(int pidfd, int signal) {
-  return ::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0;
+// True once the process that `pidfd` holds has ended.
+bool pidfd_ended(int pidfd) {
+  pollfd ended{pidfd, POLLIN, 0};
+  return ::poll(&ended, 1, 0) != 0;
 }
 
-// A process of the run, held by a pidfd taken while it was known to be one.
+// A descendant of the run, held by a pidfd taken while it was known to be one.
 struct Member {
   pid_t pid;
   UniqueFd pidfd;
 };
 
-// The processes of the run: the child and its descendants in the caller's group.
+// The processes of the run: the child and its descendants in the caller's session.
 class RunProcesses {
  public:
-  RunProcesses(pid_t child, pid_t group) : child_(child), group_(group) {}
+  RunProcesses(pid_t child, pid_t session) : child_(child), session_(session) {}
 
   // Finds the descendants of the child and of every member found before that are in the
-  // group and not yet held, and holds them.
+  // session and not yet held, and holds them.
   void find_new() {
-    const std::multimap<pid_t, pid_t> children = group_members_by_parent(group_);
+    const std::multimap<pid_t, pid_t> children = session_members_by_parent(session_);
     std::vector<pid_t> parents{child_};
     for (const Member& m : members_) parents.push_back(m.pid);
     while (!parents.empty()) {
@@ -73,40 +75,59 @@ class RunProcesses {
       parents.pop_back();
       const auto [first, last] = children.equal_range(parent);
       for (auto it = first; it != last; ++it) {
-        if (held(it->second)) continue;
-        UniqueFd pidfd(pidfd_open(it->second));
-        if (!pidfd.valid()) continue;
-        // The pidfd names the process found only if it still has that parent and group:
-        // otherwise the id was given to another process in between.
-        const std::optional<ProcessStat> now = live_stat(it->second);
-        if (!now || now->parent != parent || now->group != group_) continue;
-        members_.push_back(Member{it->second, std::move(pidfd)});
-        parents.push_back(it->second);
+        if (!held(it->second)) hold(it->second, parent);
+        if (held(it->second)) parents.push_back(it->second);
       }
     }
   }
 
-  // Sends `signal` to the child and to every member.
-  void signal_all(int signal) const {
-    ::kill(child_, signal);  // an unreaped child: its id cannot go to another process
-    for (const Member& m : members_) pidfd_signal(m.pidfd.get(), signal);
-  }
-
   // True when the child and every member have ended.
   bool all_ended() const {
-    siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(child_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-        info.si_pid == 0) {
-      return false;
-    }
+    if (!ended(child_)) return false;
     for (const Member& m : members_) {
-      pollfd ended{m.pidfd.get(), POLLIN, 0};
-      if (::poll(&ended, 1, 0) == 0) return false;
+      if (!pidfd_ended(m.pidfd.get())) return false;
     }
     return true;
   }
 
+  // Sends SIGKILL to the child and to every member that is still in the session.
+  void kill_all() const {
+    ::kill(child_, SIGKILL);  // an unreaped child: its id cannot go to another process
+    for (const Member& m : members_) {
+      // A member that made a session of its own since it was found has left the run.
+      const std::optional<ProcessStat> now = live_stat(m.pid);
+      if (now && now->session != session_ && !pidfd_ended(m.pidfd.get())) continue;
+      ::syscall(SYS_pidfd_send_signal, m.pidfd.get(), SIGKILL, nullptr, 0);
+    }
+  }
+
  private:
+  // Holds `pid`, found as a child of `parent` in the session, when it still is one. The
+  // pidfd names the process found only if, after it was taken, /proc still shows that
+  // parent and session while both the process and its parent live: otherwise one of the
+  // two ids was given to another process in between.
+  void hold(pid_t pid, pid_t parent) {
+    UniqueFd pidfd(pidfd_open(pid));
+    if (!pidfd.valid()) return;
+    const std::optional<ProcessStat> now = live_stat(pid);
+    if (!now || now->parent != parent || now->session != session_) return;
+    if (pidfd_ended(pidfd.get()) || ended(parent)) return;
+    members_.push_back(Member{pid, std::move(pidfd)});
+  }
+
+  // True when the child or a member `pid` has ended.
+  bool ended(pid_t pid) const {
+    if (pid == child_) {
+      siginfo_t info{};
+      return ::waitid(P_PID, static_cast<id_t>(child_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+             info.si_pid != 0;
+    }
+    for (const Member& m : members_) {
+      if (m.pid == pid) return pidfd_ended(m.pidfd.get());
+    }
+    return true;
+  }
+
   bool held(pid_t pid) const {
     for (const Member& m : members_) {
       if (m.pid == pid) return true;
@@ -115,7 +136,7 @@ class RunProcesses {
   }
 
   pid_t child_;
-  pid_t group_;
+  pid_t session_;
   std::vector<Member> members_;
 };
 
@@ -123,16 +144,17 @@ class RunProcesses {
 
 void end_child_and_descendants(pid_t child) noexcept {
   try {
-    RunProcesses run(child, ::getpgrp());
+    // Held before the grace: a launcher that exits meanwhile (mpirun) leaves its workers to
+    // init, where its descendants can no longer be found.
+    RunProcesses run(child, ::getsid(0));
     run.find_new();
-    run.signal_all(SIGINT);
     constexpr long kStepMs = 10;
     constexpr timespec kStep{0, kStepMs * 1'000'000};
     for (long waited = 0; waited < kEndGraceMs && !run.all_ended(); waited += kStepMs) {
       ::nanosleep(&kStep, nullptr);
     }
-    run.find_new();  // what a member started while it ended
-    run.signal_all(SIGKILL);
+    run.find_new();  // what a member started meanwhile
+    run.kill_all();
   } catch (...) {
     ::kill(child, SIGKILL);  // out of memory while looking: the child at least ends
   }

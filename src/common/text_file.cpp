@@ -95,22 +95,23 @@ std::string read_to_end(int fd, const std::string& path) {
   struct stat info;
   if (::fstat(fd, &info) != 0) throw_os_error(errno, path);
   std::string data;
-  // One byte more than the file holds, so that the read which finds the end needs no
-  // larger buffer (growing would briefly hold the text three times over).
-  size_t capacity = info.st_size > 0 ? static_cast<size_t>(info.st_size) + 1 : 65536;
-  data.resize(capacity);
-  size_t filled = 0;
+  // Room for one byte more than the file holds, so that the read which finds the end needs
+  // no larger buffer (growing would briefly hold the text three times over). The room is
+  // filled (and its pages touched) one piece at a time, just before the read into it: for a
+  // log of gigabytes that alone takes a good part of a second.
+  data.reserve(info.st_size > 0 ? static_cast<size_t>(info.st_size) + 1 : 65536);
   InterruptPacer pacer;
   for (;;) {
-    if (filled == data.size()) data.resize(data.size() * 2);
-    const size_t want = std::min(data.size() - filled, kReadPieceBytes);
+    const size_t filled = data.size();
+    if (filled == data.capacity()) data.reserve(data.capacity() * 2);
+    const size_t want = std::min(data.capacity() - filled, kReadPieceBytes);
+    data.resize(filled + want);
     const ssize_t n = retry_interrupted([&] { return ::read(fd, data.data() + filled, want); });
     if (n < 0) throw_os_error(errno, path);
+    data.resize(filled + static_cast<size_t>(n));
     if (n == 0) break;
-    filled += static_cast<size_t>(n);
     pacer.advance(static_cast<size_t>(n));
   }
-  data.resize(filled);
   return data;
 }
 

@@ -29,7 +29,8 @@ const Help parse_optimization_log = {
     "    FileNotFoundError: no such log.\n"
     "    ValueError: a malformed number in a line that is read.\n"
     "    IsADirectoryError: the path names a folder.\n"
-    "    KeyboardInterrupt: Ctrl-C while the log is read or scanned.",
+    "    KeyboardInterrupt: Ctrl-C at any moment of the reading and of every pass of the\n"
+    "        analysis (each looks at the signals at least every 0.1 s).",
 };
 
 const Help parse_mesh_log = {

@@ -161,9 +161,11 @@ const Help execute_commands = {
     "        DAFoam root, or a failed submission.\n"
     "    shutil.SpecialFileError: Allrun.sh or hpc_run_staged.json is a named pipe or another\n"
     "        non-regular file.\n"
-    "    KeyboardInterrupt: Ctrl-C during a synchronous run (the script and its descendants\n"
-    "        in the caller's process group are ended; a process that made a session of its\n"
-    "        own runs on).",
+    "    KeyboardInterrupt: Ctrl-C during a synchronous run. As under subprocess.run, the run\n"
+    "        gets a quarter second to end by itself (a Ctrl-C typed at the terminal has\n"
+    "        reached it already and is not sent again), then the script and every descendant\n"
+    "        still in the caller's session, MPI ranks in process groups of their own included,\n"
+    "        are killed; a process that made a session of its own runs on.",
 };
 
 const Help review_pending_run = {

@@ -54,6 +54,7 @@ size_t find_last_paced(std::string_view text, std::string_view literal, size_t l
     }
     const size_t pos = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
     if (text.compare(pos, literal.size(), literal) == 0 && accept(pos)) return pos;
+    pacer.advance(candidates - pos);  // a first byte on every line must not starve the check
     candidates = pos;
   }
   return std::string_view::npos;

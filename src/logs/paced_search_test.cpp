@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "logs/non_finite_scan.hpp"
 #include "logs/optimization/literal_search.hpp"
@@ -68,6 +70,35 @@ TEST_P(AcrossWindowEnds, TheLastPlaceIsFoundFromTheEnd) {
   EXPECT_EQ(find_last_paced(text, "KSP", text.size(), [](size_t) { return true; }), at);
   // Places that are refused are passed over, back to the one before.
   EXPECT_EQ(find_last_paced(text, "KSP", text.size(), [&](size_t p) { return p != at; }), 5u);
+}
+
+// Counts the checks of the host's signals while it is installed.
+class CountedChecks {
+ public:
+  CountedChecks() {
+    count = 0;
+    set_interrupt_check([] { ++count; });
+  }
+  ~CountedChecks() { set_interrupt_check(nullptr); }
+  static inline int count = 0;
+};
+
+TEST(PacedSearch, ABackwardSearchAmongCandidatesOnEveryLineLooksAtTheSignals) {
+  // The literal stands everywhere and every place is refused: the search passes over eight
+  // windows of candidates, with a slow refusal in each.
+  std::string text;
+  while (text.size() < 8 * kW) text += "KSP\n";
+  size_t window = text.size() / kW + 1;
+  CountedChecks checks;
+  const size_t found = find_last_paced(text, "KSP", text.size(), [&](size_t pos) {
+    if (pos / kW != window) {
+      window = pos / kW;
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+    return false;
+  });
+  EXPECT_EQ(found, std::string_view::npos);
+  EXPECT_GE(CountedChecks::count, 3);
 }
 
 }  // namespace

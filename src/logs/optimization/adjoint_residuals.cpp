@@ -44,9 +44,11 @@ size_t last_marker_before(std::string_view text, size_t limit) {
 
 }  // namespace
 
-// Only the last run that gives a value counts, so the runs are visited from the end.
+// Only the last run that gives a value counts, so the runs are visited from the end. A run
+// may fill most of the log, so its lines are walked with a look at the host's signals.
 std::vector<double> last_adjoint_residuals(std::string_view text) {
   std::vector<double> values;
+  InterruptPacer pacer;
   size_t limit = text.size();
   for (size_t pos; (pos = last_marker_before(text, limit)) != std::string_view::npos;) {
     Line first = line_at(text, pos);
@@ -54,6 +56,7 @@ std::vector<double> last_adjoint_residuals(std::string_view text) {
     while (first.begin > 0) {
       const Line previous = previous_line(text, first);
       if (previous.in(text).find(kKspMarker) == std::string_view::npos) break;
+      pacer.advance(first.begin - previous.begin);
       first = previous;
     }
     // The run's lines in order, up to the one where the marker was found.
@@ -65,6 +68,7 @@ std::vector<double> last_adjoint_residuals(std::string_view text) {
       }
       if (line.end >= run_end) break;
       begin = line.end + line_break_length(text, line.end);
+      pacer.advance(begin - line.begin);
     }
     if (!values.empty()) break;
     limit = first.begin;

@@ -1,7 +1,5 @@
 #include "logs/optimization/last_match.hpp"
 
-#include <cstring>
-
 #include "logs/paced_search.hpp"
 
 namespace kelvane::logs::optimization {
@@ -27,10 +25,9 @@ std::optional<RegexMatch> last_match(const Regex& regex, std::string_view litera
   // A match that holds the last start begins after the last closing character before it,
   // and every match before that character ends at or before it; the successive matches
   // therefore take up the search right after it.
-  const void* close = ::memrchr(text.data(), *closing, last->start());
-  const size_t resume =
-      close ? static_cast<size_t>(static_cast<const char*>(close) - text.data()) + 1 : 0;
-  return regex.search(text, resume);
+  const size_t close = find_last_paced(text, std::string_view(&*closing, 1), last->start(),
+                                       [](size_t) { return true; });
+  return regex.search(text, close == std::string_view::npos ? 0 : close + 1);
 }
 
 }  // namespace kelvane::logs::optimization

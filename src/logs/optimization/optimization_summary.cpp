@@ -131,7 +131,7 @@ OptimizationLogSummary summarize_optimization_log(OptimizationLogScan scan) {
 
   const std::string_view before_exit = content.substr(0, scan.exit_start.value_or(content.size()));
   const std::string_view last_primal = last_primal_run(before_exit);
-  s.last_primal_converged = last_primal.find(kConvergedPhrase) != std::string_view::npos;
+  s.last_primal_converged = find_literal(last_primal, kConvergedPhrase) != std::string_view::npos;
   read_flow_drops(last_primal, s);
   s.adjoint_residual_drop_orders = adjoint_drop_orders(last_adjoint_residuals(before_exit));
 
