@@ -11,6 +11,7 @@
 
 #include "history/history_db.hpp"
 #include "kelvane_base/convert.hpp"
+#include "kelvane_base/gc_pause.hpp"
 #include "kelvane_base/gil.hpp"
 #include "kelvane_base/history_scaling.hpp"
 #include "kelvane_base/host_mapping.hpp"
@@ -93,25 +94,6 @@ void for_each_item(nb::handle mapping, Visit visit) {
   throw nb::python_error();
 }
 
-// Pauses the host's cyclic garbage collector while it lives: decoding and filing the records
-// build many containers, none of them garbage, and each collection on the way would walk
-// them all again. It lives only where this thread holds the interpreter lock throughout and
-// runs no Python code (only C functions of the host and numpy), so that no other thread
-// sees the collector paused or can change its setting meanwhile; it leaves the collector
-// as it found it.
-class GcPause {
- public:
-  GcPause() : was_enabled_(PyGC_Disable() == 1) {}
-  ~GcPause() {
-    if (was_enabled_) PyGC_Enable();
-  }
-  GcPause(const GcPause&) = delete;
-  GcPause& operator=(const GcPause&) = delete;
-
- private:
-  bool was_enabled_;
-};
-
 // The kept rows of the history table at `path`, read with the interpreter lock released.
 std::vector<hist::HistoryRow> history_rows(const std::string& path) {
   try {
@@ -122,9 +104,8 @@ std::vector<hist::HistoryRow> history_rows(const std::string& path) {
   }
 }
 
-// The kept rows, each value decoded as plain data, under its key.
-nb::dict decoded_rows(const std::vector<hist::HistoryRow>& rows) {
-  PlainDataDecoder decoder;
+// The kept rows, each value decoded as plain data by `decoder`, under its key.
+nb::dict decoded_rows(const std::vector<hist::HistoryRow>& rows, PlainDataDecoder& decoder) {
   nb::dict db;
   static const char* const kTypeNames[] = {"int", "float", "str", "bytes", "NoneType"};
   for (const hist::HistoryRow& row : rows) {
@@ -186,6 +167,14 @@ nb::object objective_names(nb::handle obj_info) {
   return names;
 }
 
+// `name in entry`. A mapping is searched by hash; a search of anything else (a list of arrays
+// compares each with `name` in numpy) runs with `pause` lifted.
+bool entry_contains(nb::handle entry, nb::handle name, GcPause& pause) {
+  if (PyDict_Check(entry.ptr())) return host_contains(entry, name);
+  const GcPause::Lift lift(pause);
+  return host_contains(entry, name);
+}
+
 // Integers in ascending order. Records are filed by iteration number in an ordered map, never
 // in a dict: iteration numbers chosen to share one hash would make a dict of them cost time
 // quadratic in the number of entries.
@@ -215,8 +204,9 @@ nb::list read_opt_hst(nb::handle hist_file, nb::handle scaling_report_file) {
   nb::module_::import_("pickle");
   ScalingTable scaling(report_path);
   const std::vector<hist::HistoryRow> rows = history_rows(fs_path(hist_path));
-  const GcPause pause;
-  nb::dict db = decoded_rows(rows);
+  PlainDataDecoder decoder;
+  GcPause pause;
+  nb::dict db = decoded_rows(rows, decoder);
 
   nb::str last("last"), zero("0"), is_major("isMajor"), obj_info("objInfo");
   nb::object n_keys = nb::int_(0);
@@ -224,7 +214,7 @@ nb::list read_opt_hst(nb::handle hist_file, nb::handle scaling_report_file) {
     n_keys = nb::steal(PyNumber_Add(integer(db[last]).ptr(), nb::int_(1).ptr()));
     if (!n_keys.is_valid()) throw nb::python_error();
   }
-  const bool has_major_flag = db.contains(zero) && host_contains(db[zero], is_major);
+  const bool has_major_flag = db.contains(zero) && entry_contains(db[zero], is_major, pause);
   const nb::object objectives_named =
       objective_names(db.contains(obj_info) ? nb::object(db[obj_info]) : nb::object());
 
@@ -241,11 +231,11 @@ nb::list read_opt_hst(nb::handle hist_file, nb::handle scaling_report_file) {
     nb::object objectives = record["objectives"], constraints = record["constraints"];
     for_each_item(mapping_get(entry, nb::str("xuser"), empty),
                   [&](nb::handle name, nb::handle value) {
-                    design[name] = scaling.physical_value(name, value);
+                    design[name] = scaling.physical_value(name, value, pause);
                   });
     for_each_item(
         mapping_get(entry, nb::str("funcs"), empty), [&](nb::handle name, nb::handle value) {
-          nb::object physical = scaling.physical_value(name, value);
+          nb::object physical = scaling.physical_value(name, value, pause);
           functions[name] = physical;
           (host_contains(objectives_named, name) ? objectives : constraints)[name] = physical;
         });

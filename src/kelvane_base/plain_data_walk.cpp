@@ -4,6 +4,8 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstring>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -252,11 +254,37 @@ class Walk {
     nb::object bytes = checked_data(data, size, depth);
     charge(size > 0 ? static_cast<size_t>(size) : leading_rows(shape));
     *elements = size > 0 ? static_cast<size_t>(size / item_size) : leading_rows(shape);
-    nb::object flat = numpy_.attr("frombuffer")(bytes, type);
-    // Arrays from a pickle are writable: data in read-only bytes is copied.
-    if (!PyByteArray_CheckExact(bytes.ptr())) flat = flat.attr("copy")();
-    if (!fortran) return flat.attr("reshape")(shape);
-    return flat.attr("reshape")(shape, "order"_a = "F");
+    // Arrays from a pickle are writable: a bytearray's data is shared, as numpy shares it,
+    // and data in read-only bytes is copied into a new array.
+    if (PyByteArray_CheckExact(bytes.ptr())) {
+      nb::object flat = numpy_.attr("frombuffer")(bytes, type);
+      if (!fortran) return flat.attr("reshape")(shape);
+      return flat.attr("reshape")(shape, "order"_a = "F");
+    }
+    nb::object made = fortran ? numpy_.attr("empty")(shape, type, "order"_a = "F")
+                              : numpy_.attr("empty")(shape, type);
+    copy_data(bytes, made);
+    return made;
+  }
+
+  // Copies the bytes of `data` into the new contiguous array `made` of the same byte size,
+  // holding the interpreter lock throughout: numpy's own copy lets go of it, and a daemon
+  // thread that takes it back while the interpreter shuts down is ended there, its unwinding
+  // running the destructors of the frames above without the lock.
+  static void copy_data(nb::handle data, nb::handle made) {
+    Py_buffer source, target;
+    if (PyObject_GetBuffer(data.ptr(), &source, PyBUF_SIMPLE) != 0) throw nb::python_error();
+    if (PyObject_GetBuffer(made.ptr(), &target, PyBUF_WRITABLE | PyBUF_ANY_CONTIGUOUS) != 0) {
+      PyBuffer_Release(&source);
+      throw nb::python_error();
+    }
+    if (source.len == target.len && source.len > 0) {
+      std::memcpy(target.buf, source.buf, static_cast<size_t>(source.len));
+    }
+    const bool same_size = source.len == target.len;
+    PyBuffer_Release(&target);
+    PyBuffer_Release(&source);
+    if (!same_size) throw std::logic_error("numpy made an array of another size");
   }
 
   // numpy's pickles up to protocol 4: _reconstruct(ndarray, (0,), b"b") with the state
