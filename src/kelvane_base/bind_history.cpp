@@ -105,7 +105,8 @@ std::vector<hist::HistoryRow> history_rows(const std::string& path) {
 }
 
 // The kept rows, each value decoded as plain data by `decoder`, under its key.
-nb::dict decoded_rows(const std::vector<hist::HistoryRow>& rows, PlainDataDecoder& decoder) {
+nb::dict decoded_rows(const std::vector<hist::HistoryRow>& rows, PlainDataDecoder& decoder,
+                      GcPause& pause) {
   nb::dict db;
   static const char* const kTypeNames[] = {"int", "float", "str", "bytes", "NoneType"};
   for (const hist::HistoryRow& row : rows) {
@@ -116,7 +117,7 @@ nb::dict decoded_rows(const std::vector<hist::HistoryRow>& rows, PlainDataDecode
                    kTypeNames[static_cast<int>(row.value_type)]);
       throw nb::python_error();
     }
-    db[key] = decoder.decode(nb::bytes(row.value.data(), row.value.size()), key);
+    db[key] = decoder.decode(nb::bytes(row.value.data(), row.value.size()), key, pause);
   }
   return db;
 }
@@ -206,7 +207,7 @@ nb::list read_opt_hst(nb::handle hist_file, nb::handle scaling_report_file) {
   const std::vector<hist::HistoryRow> rows = history_rows(fs_path(hist_path));
   PlainDataDecoder decoder;
   GcPause pause;
-  nb::dict db = decoded_rows(rows, decoder);
+  nb::dict db = decoded_rows(rows, decoder, pause);
 
   nb::str last("last"), zero("0"), is_major("isMajor"), obj_info("objInfo");
   nb::object n_keys = nb::int_(0);

@@ -57,6 +57,26 @@ nb::object row_factor(nb::handle row, const char* member, double fallback, bool 
   return raw;
 }
 
+// The first JSON value of `text`, as the host's json.JSONDecoder().raw_decode(text) gives
+// it. Its scanner is called directly (raw_decode is Python code, which lets other threads
+// run and, while the interpreter shuts down, ends a daemon thread amid this call); the
+// json module's scanner is C code, made once. Raises json.JSONDecodeError "Expecting value"
+// when no value starts the text, and the scanner's own errors.
+nb::object first_json_value(nb::handle text) {
+  static PyObject* const scan_once =
+      nb::object(nb::module_::import_("json").attr("JSONDecoder")().attr("scan_once"))
+          .release()
+          .ptr();
+  nb::object found = nb::steal(PyObject_CallFunction(scan_once, "On", text.ptr(), Py_ssize_t{0}));
+  if (found.is_valid()) return nb::borrow(PyTuple_GET_ITEM(found.ptr(), 0));
+  if (!PyErr_ExceptionMatches(PyExc_StopIteration)) throw nb::python_error();
+  nb::python_error stop;
+  nb::object position = nb::getattr(stop.value(), "value");
+  nb::object error = nb::module_::import_("json").attr("JSONDecodeError");
+  PyErr_SetObject(error.ptr(), error("Expecting value", text, position).ptr());
+  throw nb::python_error();
+}
+
 // The element types of buffers read here: booleans, integers and IEEE floats of 2, 4 or 8
 // bytes, in either byte order.
 struct RealFormat {
@@ -261,8 +281,7 @@ ScalingTable::ScalingTable(nb::handle report_path) : numpy_(nb::module_::import_
   }
   std::string_view rest = std::string_view(text).substr(marker + kDataMarker.size());
   while (size_t space = kelvane::leading_space_length(rest)) rest.remove_prefix(space);
-  nb::object decoder = nb::module_::import_("json").attr("JSONDecoder")();
-  nb::object data = decoder.attr("raw_decode")(utf8_text(rest))[0];
+  nb::object data = first_json_value(utf8_text(rest));
   nb::dict scaling;  // name -> (scaler, adder) as the report gives them
   for (const char* table : {"dv_table", "con_table", "obj_table"}) {
     for (nb::handle row : mapping_get(data, nb::str(table), nb::list())) {

@@ -30,8 +30,12 @@ class Walk {
   // copied, give an array without elements a billion rows, each read as a list of its own,
   // or nest one shared list in itself level after level, each level multiplying the
   // elements that numpy makes of it.
-  Walk(nb::handle key, nb::handle numpy, size_t stream_size)
-      : key_(key), numpy_(numpy), data_budget_(stream_size), element_budget_(stream_size) {}
+  Walk(nb::handle key, nb::handle numpy, size_t stream_size, GcPause& pause)
+      : key_(key),
+        numpy_(numpy),
+        pause_(pause),
+        data_budget_(stream_size),
+        element_budget_(stream_size) {}
 
   // The plain form of `obj`; `weight_` is then the elements that numpy would make of it.
   nb::object value(nb::handle obj, int depth) {
@@ -73,10 +77,11 @@ class Walk {
 
   [[noreturn]] void refuse(const std::string& reason) { refuse_history_value(key_, reason); }
 
+  // collections.OrderedDict: the base of the stream's OrderedDict type (nothing imported
+  // here, under the decoder's pause).
   static PyObject* ordered_dict_type() {
-    static PyObject* type =
-        nb::object(nb::module_::import_("collections").attr("OrderedDict")).release().ptr();
-    return type;
+    return reinterpret_cast<PyObject*>(
+        reinterpret_cast<PyTypeObject*>(stream_ordered_dict_type().ptr())->tp_base);
   }
 
   // Takes `amount` from the elements that the value may hold.
@@ -299,7 +304,7 @@ class Walk {
       refuse("a reconstructed object that is not a numpy array is not plain data");
     }
     array_byte_size(key_, arg(inert, 3, 1), 1);
-    check_reconstruct_type_code(key_, numpy_, value(arg(inert, 3, 2), depth + 1));
+    check_reconstruct_type_code(key_, numpy_, value(arg(inert, 3, 2), depth + 1), pause_);
     PyObject* s = inert->state.ptr();
     if (s == nullptr || !PyTuple_CheckExact(s) || PyTuple_GET_SIZE(s) != 5 ||
         !PyBool_Check(PyTuple_GET_ITEM(s, 3))) {
@@ -339,6 +344,7 @@ class Walk {
 
   nb::handle key_;
   nb::handle numpy_;
+  GcPause& pause_;
   std::unordered_map<PyObject*, Seen> memo_;
   size_t data_budget_;
   size_t element_budget_;
@@ -347,14 +353,21 @@ class Walk {
 
 }  // namespace
 
+nb::handle unpickling_error_type() {
+  static PyObject* type =
+      nb::object(nb::module_::import_("pickle").attr("UnpicklingError")).release().ptr();
+  return type;
+}
+
 void refuse_history_value(nb::handle key, const std::string& reason) {
-  PyErr_Format(nb::module_::import_("pickle").attr("UnpicklingError").ptr(),
+  PyErr_Format(unpickling_error_type().ptr(),
                "Refused to decode the history value under key %R: %s", key.ptr(), reason.c_str());
   throw nb::python_error();
 }
 
-nb::object plain_value(nb::handle loaded, nb::handle key, nb::handle numpy, size_t stream_size) {
-  return Walk(key, numpy, stream_size).value(loaded, 0);
+nb::object plain_value(nb::handle loaded, nb::handle key, nb::handle numpy, size_t stream_size,
+                       GcPause& pause) {
+  return Walk(key, numpy, stream_size, pause).value(loaded, 0);
 }
 
 }  // namespace kelvane::py
