@@ -168,12 +168,19 @@ nb::object objective_names(nb::handle obj_info) {
   return names;
 }
 
-// `name in entry`. A mapping is searched by hash; a search of anything else (a list of arrays
-// compares each with `name` in numpy) runs with `pause` lifted.
-bool entry_contains(nb::handle entry, nb::handle name, GcPause& pause) {
-  if (PyDict_Check(entry.ptr())) return host_contains(entry, name);
+// Runs `work` on `value` under `pause` when `value` is None, a number, text or a mapping,
+// whose conversions and searches are C code of the host, and else with the pause lifted: an
+// array's conversion may warn (the display of a warning is Python code), and a search of a
+// list of arrays compares each in numpy.
+template <typename Work>
+auto on_value(nb::handle value, GcPause& pause, Work work) {
+  PyObject* p = value.ptr();
+  if (p == Py_None || PyBool_Check(p) || PyLong_CheckExact(p) || PyFloat_CheckExact(p) ||
+      PyUnicode_CheckExact(p) || PyDict_Check(p)) {
+    return work(value);
+  }
   const GcPause::Lift lift(pause);
-  return host_contains(entry, name);
+  return work(value);
 }
 
 // Integers in ascending order. Records are filed by iteration number in an ordered map, never
@@ -212,10 +219,12 @@ nb::list read_opt_hst(nb::handle hist_file, nb::handle scaling_report_file) {
   nb::str last("last"), zero("0"), is_major("isMajor"), obj_info("objInfo");
   nb::object n_keys = nb::int_(0);
   if (db.contains(last)) {
-    n_keys = nb::steal(PyNumber_Add(integer(db[last]).ptr(), nb::int_(1).ptr()));
+    n_keys = nb::steal(PyNumber_Add(on_value(db[last], pause, integer).ptr(), nb::int_(1).ptr()));
     if (!n_keys.is_valid()) throw nb::python_error();
   }
-  const bool has_major_flag = db.contains(zero) && entry_contains(db[zero], is_major, pause);
+  const bool has_major_flag =
+      db.contains(zero) &&
+      on_value(db[zero], pause, [&](nb::handle entry) { return host_contains(entry, is_major); });
   const nb::object objectives_named =
       objective_names(db.contains(obj_info) ? nb::object(db[obj_info]) : nb::object());
 
@@ -223,8 +232,10 @@ nb::list read_opt_hst(nb::handle hist_file, nb::handle scaling_report_file) {
   const nb::dict empty;
   for (const auto& [text, k] : entry_counters(db, n_keys)) {
     nb::object entry = db[text];
-    if (has_major_flag && !truth(mapping_get(entry, is_major, nb::bool_(false)))) continue;
-    nb::object iteration = integer(mapping_get(entry, nb::str("iter"), k));
+    if (has_major_flag && !on_value(mapping_get(entry, is_major, nb::bool_(false)), pause, truth)) {
+      continue;
+    }
+    nb::object iteration = on_value(mapping_get(entry, nb::str("iter"), k), pause, integer);
     auto [filed, is_new] = records_by_iteration.try_emplace(iteration);
     if (is_new) filed->second = new_record(iteration);
     nb::object record = filed->second;
