@@ -362,17 +362,20 @@ exec(sys.argv[2])
 
 
 @pytest.mark.parametrize("ending, status", [("pass", 0), ("sys.exit(3)", 3)])
-def test_a_finalizer_reads_while_the_interpreter_finalizes(tmp_path, ending, status):
-    """The thread that finalizes goes on: each call returns, and the process exits with its
-    own status (read_opt_hst, and another binding that lets go of the interpreter lock)."""
-    hist = str(write_history(tmp_path / "OptView.hst", {"0": {"iter": 0}, "last": 0}))
+def test_a_finalizer_reads_while_the_interpreter_finalizes(tmp_path, held, ending, status):
+    """The thread that finalizes goes on: each call returns what it returns at other times,
+    and the process exits with its own status. Calls: read_opt_hst, also on a history that a
+    writer holds for a second (its wait checks for signals), and another binding that lets go
+    of the interpreter lock."""
     rep = str(write_report(tmp_path / "report.html"))
+    plain = str(write_history(tmp_path / "plain.hst", {"0": {"iter": 0}, "last": 0}))
     (tmp_path / "case" / "0.0003").mkdir(parents=True)
-    calls = [("read_opt_hst", [hist, rep], kelvane_base.read_opt_hst(hist, rep)),
-             ("detect_latest_time_folder", [str(tmp_path / "case")], "0.0003")]
-    for name, args, result in calls:
+    calls = [("read_opt_hst", [plain, rep]), ("read_opt_hst", [held(1.0), rep]),
+             ("detect_latest_time_folder", [str(tmp_path / "case")])]
+    for name, args in calls:
         outcomes = run_children(FINALIZER_CALLS, json.dumps([name, args]), ending, count=3,
                                 timeout=60)
+        result = getattr(kelvane_base, name)(*args)
         assert outcomes == [(status, "returned %r, finalizing: True" % (result,), "")] * 3, name
 
 
