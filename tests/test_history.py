@@ -350,5 +350,6 @@ def test_documentation_and_signature():
     assert doc.startswith("Read major pyOptSparse history records and convert driver-scaled "
                           "values to model values.")
     assert "OptView.hst" in doc and "driver_scaling_report.html" in doc
+    assert "reads from threads should start its processes with `spawn`\nor `forkserver`" in doc
     assert list(inspect.signature(kelvane_base.read_opt_hst).parameters) == [
         "hist_file", "scaling_report_file"]

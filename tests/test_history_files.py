@@ -4,20 +4,23 @@ readings in processes without standard descriptors or on their way out. Where a 
 blow-up is what is tested, the reading runs in a child interpreter under a memory cap and a
 time limit."""
 import gc
+import json
 import os
 import pickle
 import sqlite3
 import subprocess
 import sys
 import threading
+import textwrap
 import time
 
+import numpy as np
 import pytest
 
 import kelvane_base
 
 from capped_child import run_capped
-from history_files import write_history, write_report
+from history_files import write_history, write_many, write_report
 
 # Reads the history and report named by sys.argv; prints the module, class and message of
 # what the reading raised, whether it is an OSError, or "read <number of records>".
@@ -306,19 +309,114 @@ time.sleep(0.3)
 """
 
 
-def test_the_interpreter_exits_normally_with_a_reading_under_way(tmp_path, held):
-    hist = held(30)
-    rep = str(write_report(tmp_path / "report.html"))
-    children = [subprocess.Popen([sys.executable, "-c", "import sys\n" + AT_EXIT, hist, rep],
-                                 stderr=subprocess.PIPE) for _ in range(20)]
+def run_children(code, *args, count, timeout=120):
+    """Starts `count` child interpreters at once, each running `code` with `args` as
+    sys.argv[1:]; returns the exit status, output and last lines of errors of each, the
+    status None for a child that outlived `timeout` seconds (it is then killed)."""
+    children = [subprocess.Popen([sys.executable, "-c", "import sys\n" + textwrap.dedent(code),
+                                  *map(str, args)],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                for _ in range(count)]
+    deadline = time.monotonic() + timeout
     outcomes = []
     for child in children:
         try:
-            _, err = child.communicate(timeout=30)
-        finally:
+            out, err = child.communicate(timeout=max(0.0, deadline - time.monotonic()))
+            status = child.returncode
+        except subprocess.TimeoutExpired:
             child.kill()
-        outcomes.append((child.returncode, err.decode(errors="replace")[-300:]))
-    assert [code for code, _ in outcomes] == [0] * 20, outcomes
+            out, err = child.communicate()
+            status = None
+        outcomes.append((status, out.decode(errors="replace"), err.decode(errors="replace")[-300:]))
+    return outcomes
+
+
+def test_the_interpreter_exits_normally_with_a_reading_under_way(tmp_path, held):
+    hist = held(30)
+    rep = str(write_report(tmp_path / "report.html"))
+    outcomes = run_children(AT_EXIT, hist, rep, count=20, timeout=30)
+    assert [code for code, _, _ in outcomes] == [0] * 20, outcomes
+
+
+# A finalizer reads while the interpreter finalizes on the main thread: an object in a
+# reference cycle whose __del__ runs the call in sys.argv[1] (a module function and its
+# arguments, as JSON) and prints its outcome. Automatic collections are off, so that only the
+# finalization's own collection finds the cycle; the script then ends as sys.argv[2] says.
+FINALIZER_CALLS = """
+import gc, json, os, kelvane_base
+gc.set_threshold(0)
+name, args = json.loads(sys.argv[1])
+class Finalizer:
+    def __del__(self, call=getattr(kelvane_base, name), args=args, write=os.write,
+                finalizing=sys.is_finalizing):
+        try:
+            result = "returned %r" % (call(*args),)
+        except BaseException as e:
+            result = "raised %s" % type(e).__name__
+        write(1, ("%s, finalizing: %s" % (result, finalizing())).encode())
+cycle = Finalizer()
+cycle.self = cycle
+del cycle
+exec(sys.argv[2])
+"""
+
+
+@pytest.mark.parametrize("ending, status", [("pass", 0), ("sys.exit(3)", 3)])
+def test_a_finalizer_reads_while_the_interpreter_finalizes(tmp_path, held, ending, status):
+    """The thread that finalizes goes on: each call returns what it returns at other times,
+    and the process exits with its own status. Calls: read_opt_hst, also on a history that a
+    writer holds for a second (its wait checks for signals), and another binding that lets go
+    of the interpreter lock."""
+    rep = str(write_report(tmp_path / "report.html"))
+    plain = str(write_history(tmp_path / "plain.hst", {"0": {"iter": 0}, "last": 0}))
+    (tmp_path / "case" / "0.0003").mkdir(parents=True)
+    calls = [("read_opt_hst", [plain, rep]), ("read_opt_hst", [held(1.0), rep]),
+             ("detect_latest_time_folder", [str(tmp_path / "case")])]
+    for name, args in calls:
+        outcomes = run_children(FINALIZER_CALLS, json.dumps([name, args]), ending, count=3,
+                                timeout=60)
+        result = getattr(kelvane_base, name)(*args)
+        assert outcomes == [(status, "returned %r, finalizing: True" % (result,), "")] * 3, name
+
+
+# Four daemon threads read a history of arrays over and over while the main thread ends as
+# sys.argv[3] says, once each thread has finished one reading. Its last lines of output wait
+# in the buffer of standard output: the interpreter writes them while it finalizes, letting
+# go of the interpreter lock meanwhile.
+DAEMONS_READING = """
+import threading, time, kelvane_base
+read_once = threading.Barrier(5)
+def read_forever():
+    kelvane_base.read_opt_hst(sys.argv[1], sys.argv[2])
+    read_once.wait()
+    while True:
+        kelvane_base.read_opt_hst(sys.argv[1], sys.argv[2])
+for _ in range(4):
+    threading.Thread(target=read_forever, daemon=True).start()
+read_once.wait()
+time.sleep(0.05)
+print("read")
+exec(sys.argv[3])
+"""
+
+
+@pytest.fixture(scope="module")
+def array_history(tmp_path_factory):
+    """A history of 400 entries of 5,000 floats each, and a report; their paths. Protocol 4
+    (Python 3.7's highest) keeps array data in read-only bytes, which the reading copies."""
+    folder = tmp_path_factory.mktemp("arrays")
+    values = np.random.default_rng(5).random((400, 5000))
+    items = {str(i): {"isMajor": True, "iter": i, "xuser": {"x": values[i]},
+                      "funcs": {"f": float(values[i, 0])}} for i in range(400)}
+    items["last"] = 399
+    hist = write_many(folder / "OptView.hst", items, protocol=4)
+    return str(hist), str(write_report(folder / "report.html"))
+
+
+@pytest.mark.parametrize("ending, status", [("pass", 0), ("sys.exit(3)", 3)])
+def test_daemon_threads_decoding_arrays_end_with_the_process(array_history, ending, status):
+    outcomes = run_children(DAEMONS_READING, *array_history, ending, count=6, timeout=180)
+    assert [(code, out) for code, out, _ in outcomes] == [(status, "read\n")] * 6, outcomes
 
 
 def test_the_host_collector_stays_as_the_host_sets_it(tmp_path, held):
@@ -340,3 +438,52 @@ def test_the_host_collector_stays_as_the_host_sets_it(tmp_path, held):
     finally:
         gc.enable()
     assert (during, after, len(done["records"])) == (True, False, 2)
+
+
+def test_no_other_thread_sees_the_collector_paused(array_history):
+    """One thread reads a history of arrays again and again. The other polls the collector
+    without pause and, five times, turns it off during a reading (at once if it finds it off,
+    else at a moment spread over the reading) and looks whether it stays off."""
+    readings, durations = [], []
+    stop = threading.Event()
+
+    def read():
+        while not stop.is_set():
+            start = time.perf_counter()
+            readings.append(len(kelvane_base.read_opt_hst(*array_history)))
+            durations.append(time.perf_counter() - start)
+
+    def poll(count, turn_off_at=None):
+        """Polls until `count` more readings are done; returns how often it found the
+        collector off before turning it off itself, which it does at the first poll that
+        finds it off, or once time.monotonic() passes `turn_off_at`."""
+        goal = len(readings) + count
+        deadline = time.monotonic() + 120
+        off, turned_off = 0, False
+        while len(readings) < goal and reader.is_alive() and time.monotonic() < deadline:
+            if turned_off:
+                continue
+            found_off = not gc.isenabled()
+            off += found_off
+            if turn_off_at is not None and (found_off or time.monotonic() > turn_off_at):
+                gc.disable()
+                turned_off = True
+        return off
+
+    reader = threading.Thread(target=read)
+    assert gc.isenabled()
+    seen_off, kept_off = 0, []
+    try:
+        reader.start()
+        seen_off += poll(1)
+        for fraction in (0.0, 0.2, 0.4, 0.6, 0.8):
+            seen_off += poll(1)
+            seen_off += poll(2, turn_off_at=time.monotonic() + fraction * durations[0])
+            kept_off.append(not gc.isenabled())
+            gc.enable()
+    finally:
+        gc.enable()
+        stop.set()
+        reader.join(120)
+    assert len(readings) >= 16 and set(readings) == {400}
+    assert (seen_off, kept_off.count(False)) == (0, 0)

@@ -11,6 +11,7 @@
 
 #include "history/history_db.hpp"
 #include "kelvane_base/convert.hpp"
+#include "kelvane_base/gc_pause.hpp"
 #include "kelvane_base/gil.hpp"
 #include "kelvane_base/history_scaling.hpp"
 #include "kelvane_base/host_mapping.hpp"
@@ -93,25 +94,6 @@ void for_each_item(nb::handle mapping, Visit visit) {
   throw nb::python_error();
 }
 
-// Pauses the host's cyclic garbage collector while it lives: decoding and filing the records
-// build many containers, none of them garbage, and each collection on the way would walk
-// them all again. It lives only where this thread holds the interpreter lock throughout and
-// runs no Python code (only C functions of the host and numpy), so that no other thread
-// sees the collector paused or can change its setting meanwhile; it leaves the collector
-// as it found it.
-class GcPause {
- public:
-  GcPause() : was_enabled_(PyGC_Disable() == 1) {}
-  ~GcPause() {
-    if (was_enabled_) PyGC_Enable();
-  }
-  GcPause(const GcPause&) = delete;
-  GcPause& operator=(const GcPause&) = delete;
-
- private:
-  bool was_enabled_;
-};
-
 // The kept rows of the history table at `path`, read with the interpreter lock released.
 std::vector<hist::HistoryRow> history_rows(const std::string& path) {
   try {
@@ -122,9 +104,9 @@ std::vector<hist::HistoryRow> history_rows(const std::string& path) {
   }
 }
 
-// The kept rows, each value decoded as plain data, under its key.
-nb::dict decoded_rows(const std::vector<hist::HistoryRow>& rows) {
-  PlainDataDecoder decoder;
+// The kept rows, each value decoded as plain data by `decoder`, under its key.
+nb::dict decoded_rows(const std::vector<hist::HistoryRow>& rows, PlainDataDecoder& decoder,
+                      GcPause& pause) {
   nb::dict db;
   static const char* const kTypeNames[] = {"int", "float", "str", "bytes", "NoneType"};
   for (const hist::HistoryRow& row : rows) {
@@ -135,7 +117,7 @@ nb::dict decoded_rows(const std::vector<hist::HistoryRow>& rows) {
                    kTypeNames[static_cast<int>(row.value_type)]);
       throw nb::python_error();
     }
-    db[key] = decoder.decode(nb::bytes(row.value.data(), row.value.size()), key);
+    db[key] = decoder.decode(nb::bytes(row.value.data(), row.value.size()), key, pause);
   }
   return db;
 }
@@ -186,6 +168,21 @@ nb::object objective_names(nb::handle obj_info) {
   return names;
 }
 
+// Runs `work` on `value` under `pause` when `value` is None, a number, text or a mapping,
+// whose conversions and searches are C code of the host, and else with the pause lifted: an
+// array's conversion may warn (the display of a warning is Python code), and a search of a
+// list of arrays compares each in numpy.
+template <typename Work>
+auto on_value(nb::handle value, GcPause& pause, Work work) {
+  PyObject* p = value.ptr();
+  if (p == Py_None || PyBool_Check(p) || PyLong_CheckExact(p) || PyFloat_CheckExact(p) ||
+      PyUnicode_CheckExact(p) || PyDict_Check(p)) {
+    return work(value);
+  }
+  const GcPause::Lift lift(pause);
+  return work(value);
+}
+
 // Integers in ascending order. Records are filed by iteration number in an ordered map, never
 // in a dict: iteration numbers chosen to share one hash would make a dict of them cost time
 // quadratic in the number of entries.
@@ -215,16 +212,19 @@ nb::list read_opt_hst(nb::handle hist_file, nb::handle scaling_report_file) {
   nb::module_::import_("pickle");
   ScalingTable scaling(report_path);
   const std::vector<hist::HistoryRow> rows = history_rows(fs_path(hist_path));
-  const GcPause pause;
-  nb::dict db = decoded_rows(rows);
+  PlainDataDecoder decoder;
+  GcPause pause;
+  nb::dict db = decoded_rows(rows, decoder, pause);
 
   nb::str last("last"), zero("0"), is_major("isMajor"), obj_info("objInfo");
   nb::object n_keys = nb::int_(0);
   if (db.contains(last)) {
-    n_keys = nb::steal(PyNumber_Add(integer(db[last]).ptr(), nb::int_(1).ptr()));
+    n_keys = nb::steal(PyNumber_Add(on_value(db[last], pause, integer).ptr(), nb::int_(1).ptr()));
     if (!n_keys.is_valid()) throw nb::python_error();
   }
-  const bool has_major_flag = db.contains(zero) && host_contains(db[zero], is_major);
+  const bool has_major_flag =
+      db.contains(zero) &&
+      on_value(db[zero], pause, [&](nb::handle entry) { return host_contains(entry, is_major); });
   const nb::object objectives_named =
       objective_names(db.contains(obj_info) ? nb::object(db[obj_info]) : nb::object());
 
@@ -232,8 +232,10 @@ nb::list read_opt_hst(nb::handle hist_file, nb::handle scaling_report_file) {
   const nb::dict empty;
   for (const auto& [text, k] : entry_counters(db, n_keys)) {
     nb::object entry = db[text];
-    if (has_major_flag && !truth(mapping_get(entry, is_major, nb::bool_(false)))) continue;
-    nb::object iteration = integer(mapping_get(entry, nb::str("iter"), k));
+    if (has_major_flag && !on_value(mapping_get(entry, is_major, nb::bool_(false)), pause, truth)) {
+      continue;
+    }
+    nb::object iteration = on_value(mapping_get(entry, nb::str("iter"), k), pause, integer);
     auto [filed, is_new] = records_by_iteration.try_emplace(iteration);
     if (is_new) filed->second = new_record(iteration);
     nb::object record = filed->second;
@@ -241,11 +243,11 @@ nb::list read_opt_hst(nb::handle hist_file, nb::handle scaling_report_file) {
     nb::object objectives = record["objectives"], constraints = record["constraints"];
     for_each_item(mapping_get(entry, nb::str("xuser"), empty),
                   [&](nb::handle name, nb::handle value) {
-                    design[name] = scaling.physical_value(name, value);
+                    design[name] = scaling.physical_value(name, value, pause);
                   });
     for_each_item(
         mapping_get(entry, nb::str("funcs"), empty), [&](nb::handle name, nb::handle value) {
-          nb::object physical = scaling.physical_value(name, value);
+          nb::object physical = scaling.physical_value(name, value, pause);
           functions[name] = physical;
           (host_contains(objectives_named, name) ? objectives : constraints)[name] = physical;
         });

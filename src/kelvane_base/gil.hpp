@@ -40,37 +40,53 @@ inline auto take_or_hang(Take take) noexcept {
   }
 }
 
+// How many GilRelease guards of this thread kept the interpreter lock (see GilRelease).
+inline thread_local int kept_locks = 0;
+
 // Releases the interpreter lock while it lives, as nb::gil_scoped_release does, and takes it
-// back only while the interpreter is not shutting down.
+// back only while the interpreter is not shutting down. A thread that holds the lock once the
+// interpreter shuts down is the one that shuts it down (running a finalizer or a collection):
+// every other thread is ended when it takes the lock. That thread must go on, so it keeps
+// the lock throughout; no other thread could use it.
 class GilRelease {
  public:
-  GilRelease() noexcept : state_(PyEval_SaveThread()) {}
+  GilRelease() noexcept : state_(interpreter_finalizing() ? nullptr : PyEval_SaveThread()) {
+    if (state_ == nullptr) ++kept_locks;
+  }
   GilRelease(const GilRelease&) = delete;
   GilRelease& operator=(const GilRelease&) = delete;
   ~GilRelease() {
+    if (state_ == nullptr) {
+      --kept_locks;
+      return;
+    }
     hang_if_finalizing();
     take_or_hang([this] { PyEval_RestoreThread(state_); });
   }
 
  private:
-  PyThreadState* state_;
+  PyThreadState* state_;  // null when the lock was kept
 };
 
 // Takes the interpreter lock while it lives, from a thread that released it (a wait's check,
 // a C library's callback), as nb::gil_scoped_acquire does, unless the interpreter is shutting
-// down.
+// down. Inside a GilRelease that kept the lock, the thread holds it already and goes on.
 class GilAcquire {
  public:
-  GilAcquire() noexcept {
+  GilAcquire() noexcept : taken_(kept_locks == 0) {
+    if (!taken_) return;
     hang_if_finalizing();
     state_ = take_or_hang([] { return PyGILState_Ensure(); });
   }
   GilAcquire(const GilAcquire&) = delete;
   GilAcquire& operator=(const GilAcquire&) = delete;
-  ~GilAcquire() { PyGILState_Release(state_); }
+  ~GilAcquire() {
+    if (taken_) PyGILState_Release(state_);
+  }
 
  private:
-  PyGILState_STATE state_;
+  bool taken_;
+  PyGILState_STATE state_{};
 };
 
 }  // namespace kelvane::py

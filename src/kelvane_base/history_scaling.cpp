@@ -1,6 +1,10 @@
 #include "kelvane_base/history_scaling.hpp"
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,18 +57,138 @@ nb::object row_factor(nb::handle row, const char* member, double fallback, bool 
   return raw;
 }
 
-// A float64 operand for the core: a float read directly, a native float64 buffer as it is,
-// anything else through numpy.asarray(value, dtype=float64).
+// The first JSON value of `text`, as the host's json.JSONDecoder().raw_decode(text) gives
+// it. Its scanner is called directly (raw_decode is Python code, which lets other threads
+// run and, while the interpreter shuts down, ends a daemon thread amid this call); the
+// json module's scanner is C code, made once. Raises json.JSONDecodeError "Expecting value"
+// when no value starts the text, and the scanner's own errors.
+nb::object first_json_value(nb::handle text) {
+  static PyObject* const scan_once =
+      nb::object(nb::module_::import_("json").attr("JSONDecoder")().attr("scan_once"))
+          .release()
+          .ptr();
+  nb::object found = nb::steal(PyObject_CallFunction(scan_once, "On", text.ptr(), Py_ssize_t{0}));
+  if (found.is_valid()) return nb::borrow(PyTuple_GET_ITEM(found.ptr(), 0));
+  if (!PyErr_ExceptionMatches(PyExc_StopIteration)) throw nb::python_error();
+  nb::python_error stop;
+  nb::object position = nb::getattr(stop.value(), "value");
+  nb::object error = nb::module_::import_("json").attr("JSONDecodeError");
+  PyErr_SetObject(error.ptr(), error("Expecting value", text, position).ptr());
+  throw nb::python_error();
+}
+
+// The element types of buffers read here: booleans, integers and IEEE floats of 2, 4 or 8
+// bytes, in either byte order.
+struct RealFormat {
+  enum class Kind { kBool, kSigned, kUnsigned, kFloat } kind;
+  size_t size;
+  bool swapped;  // stored in the other byte order than this machine's
+};
+
+// The element type of a buffer of `format` and `item_size`, or nothing for any other.
+std::optional<RealFormat> real_format(const char* format, Py_ssize_t item_size) {
+  std::string_view code = format != nullptr ? format : "B";
+  bool swapped = false;
+  if (!code.empty() && std::string_view("@=<>!").find(code[0]) != std::string_view::npos) {
+    const bool big = code[0] == '>' || code[0] == '!';
+    swapped = (big && std::endian::native == std::endian::little) ||
+              (code[0] == '<' && std::endian::native == std::endian::big);
+    code.remove_prefix(1);
+  }
+  const auto size = static_cast<size_t>(item_size);
+  if (code.size() != 1 || (size != 1 && size != 2 && size != 4 && size != 8)) return {};
+  using Kind = RealFormat::Kind;
+  if (code == "?" && size == 1) return RealFormat{Kind::kBool, size, swapped};
+  if (std::string_view("bhilqn").find(code[0]) != std::string_view::npos) {
+    return RealFormat{Kind::kSigned, size, swapped};
+  }
+  if (std::string_view("BHILQN").find(code[0]) != std::string_view::npos) {
+    return RealFormat{Kind::kUnsigned, size, swapped};
+  }
+  const bool ieee = (code == "e" && size == 2) || (code == "f" && size == 4) ||
+                    (code == "d" && size == 8);
+  if (ieee) return RealFormat{Kind::kFloat, size, swapped};
+  return {};
+}
+
+// An IEEE half-precision number as a double.
+double half_value(uint16_t bits) {
+  const int exponent = (bits >> 10) & 0x1f;
+  const int mantissa = bits & 0x3ff;
+  double magnitude;
+  if (exponent == 0) {
+    magnitude = std::ldexp(mantissa, -24);
+  } else if (exponent == 0x1f) {
+    magnitude = mantissa == 0 ? HUGE_VAL : std::nan("");
+  } else {
+    magnitude = std::ldexp(mantissa | 0x400, exponent - 25);
+  }
+  return (bits & 0x8000) != 0 ? -magnitude : magnitude;
+}
+
+// The element at `at` as a double, as numpy casts it to float64.
+double real_value(const char* at, const RealFormat& format) {
+  unsigned char bytes[8];
+  std::memcpy(bytes, at, format.size);
+  if (format.swapped) std::reverse(bytes, bytes + format.size);
+  const auto read = [&bytes]<typename T>(T) {
+    T value;
+    std::memcpy(&value, bytes, sizeof value);
+    return static_cast<double>(value);
+  };
+  using Kind = RealFormat::Kind;
+  switch (format.size) {
+    case 1:
+      return format.kind == Kind::kBool     ? (bytes[0] != 0 ? 1.0 : 0.0)
+             : format.kind == Kind::kSigned ? read(int8_t{})
+                                            : read(uint8_t{});
+    case 2:
+      if (format.kind == Kind::kFloat) {
+        uint16_t bits;
+        std::memcpy(&bits, bytes, 2);
+        return half_value(bits);
+      }
+      return format.kind == Kind::kSigned ? read(int16_t{}) : read(uint16_t{});
+    case 4:
+      return format.kind == Kind::kFloat    ? read(float{})
+             : format.kind == Kind::kSigned ? read(int32_t{})
+                                            : read(uint32_t{});
+    default:
+      return format.kind == Kind::kFloat    ? read(double{})
+             : format.kind == Kind::kSigned ? read(int64_t{})
+                                            : read(uint64_t{});
+  }
+}
+
+// The elements of `buffer` (of element type `format`) from dimension `d` on, starting at
+// `at`, appended to `out` in row-major order.
+void append_real_values(const Py_buffer& buffer, const RealFormat& format, int d, const char* at,
+                        std::vector<double>& out) {
+  if (d == buffer.ndim) {
+    out.push_back(real_value(at, format));
+    return;
+  }
+  for (Py_ssize_t i = 0; i < buffer.shape[d]; ++i) {
+    append_real_values(buffer, format, d + 1, at + i * buffer.strides[d], out);
+  }
+}
+
+// A float64 operand for the core: a float read directly, a buffer of native float64 as it
+// is, a buffer of other real numbers converted here, anything else through
+// numpy.asarray(value, dtype=float64) with `pause` lifted.
 class Operand {
  public:
-  Operand(nb::handle value, nb::handle numpy) {
+  Operand(nb::handle value, nb::handle numpy, GcPause& pause) {
     if (PyFloat_Check(value.ptr())) {
       number_ = PyFloat_AS_DOUBLE(value.ptr());
       view_.data = reinterpret_cast<const char*>(&number_);
       return;
     }
     if (!take_buffer(value)) {
-      array_ = numpy.attr("asarray")(value, "dtype"_a = numpy.attr("float64"));
+      {
+        const GcPause::Lift lift(pause);
+        array_ = numpy.attr("asarray")(value, "dtype"_a = numpy.attr("float64"));
+      }
       if (!take_buffer(array_)) throw std::runtime_error("numpy gave no float64 buffer");
     }
   }
@@ -90,23 +214,33 @@ class Operand {
       PyErr_Clear();
       return false;
     }
-    const std::string_view format = buffer_.format != nullptr ? buffer_.format : "B";
-    const bool native = format == "d" || format == "=d" || format == "@d" ||
-                        (format == "<d" && std::endian::native == std::endian::little);
-    if (!native || buffer_.itemsize != 8) {
+    const std::optional<RealFormat> format = real_format(buffer_.format, buffer_.itemsize);
+    if (!format) {
       PyBuffer_Release(&buffer_);
       return false;
     }
     has_buffer_ = true;
-    view_.data = static_cast<const char*>(buffer_.buf);
     for (int d = 0; d < buffer_.ndim; ++d) {
       view_.shape.push_back(static_cast<size_t>(buffer_.shape[d]));
-      view_.strides.push_back(buffer_.strides[d]);
+    }
+    if (format->kind == RealFormat::Kind::kFloat && format->size == 8 && !format->swapped) {
+      view_.data = static_cast<const char*>(buffer_.buf);
+      view_.strides.assign(buffer_.strides, buffer_.strides + buffer_.ndim);
+      return true;
+    }
+    append_real_values(buffer_, *format, 0, static_cast<const char*>(buffer_.buf), converted_);
+    view_.data = reinterpret_cast<const char*>(converted_.data());
+    view_.strides.assign(view_.shape.size(), 0);
+    std::ptrdiff_t stride = sizeof(double);
+    for (size_t d = view_.shape.size(); d-- > 0;) {
+      view_.strides[d] = stride;
+      stride *= static_cast<std::ptrdiff_t>(view_.shape[d]);
     }
     return true;
   }
 
   double number_ = 0.0;
+  std::vector<double> converted_;
   nb::object array_;
   Py_buffer buffer_{};
   bool has_buffer_ = false;
@@ -147,48 +281,52 @@ ScalingTable::ScalingTable(nb::handle report_path) : numpy_(nb::module_::import_
   }
   std::string_view rest = std::string_view(text).substr(marker + kDataMarker.size());
   while (size_t space = kelvane::leading_space_length(rest)) rest.remove_prefix(space);
-  nb::object decoder = nb::module_::import_("json").attr("JSONDecoder")();
-  nb::object data = decoder.attr("raw_decode")(utf8_text(rest))[0];
+  nb::object data = first_json_value(utf8_text(rest));
+  nb::dict scaling;  // name -> (scaler, adder) as the report gives them
   for (const char* table : {"dv_table", "con_table", "obj_table"}) {
     for (nb::handle row : mapping_get(data, nb::str(table), nb::list())) {
       nb::object name = mapping_get(row, nb::str("name"), nb::none());
       if (!truth(name)) continue;
       nb::object scaler = row_factor(row, "scaler", 1.0, true);
       nb::object adder = row_factor(row, "adder", 0.0, true);
-      scaling_[name] = nb::make_tuple(scaler, adder);
+      scaling[name] = nb::make_tuple(scaler, adder);
     }
   }
   nb::object float64 = numpy_.attr("float64");
+  for (auto [name, raw] : scaling) {
+    try {
+      converted_[name] = nb::make_tuple(
+          numpy_.attr("asarray")(nb::handle(PyTuple_GET_ITEM(raw.ptr(), 0)), "dtype"_a = float64),
+          numpy_.attr("asarray")(nb::handle(PyTuple_GET_ITEM(raw.ptr(), 1)), "dtype"_a = float64));
+    } catch (nb::python_error& e) {
+      converted_[name] = nb::int_(failures_.size());
+      failures_.push_back(std::move(e));
+    }
+  }
   unit_ = nb::make_tuple(numpy_.attr("asarray")(1.0, "dtype"_a = float64),
                          numpy_.attr("asarray")(0.0, "dtype"_a = float64));
 }
 
 nb::object ScalingTable::factors(nb::handle name) {
-  PyObject* done = PyDict_GetItemWithError(converted_.ptr(), name.ptr());
-  if (done != nullptr) return nb::borrow(done);
-  if (PyErr_Occurred()) throw nb::python_error();
-  PyObject* raw = PyDict_GetItemWithError(scaling_.ptr(), name.ptr());
-  if (raw == nullptr) {
+  PyObject* found = PyDict_GetItemWithError(converted_.ptr(), name.ptr());
+  if (found == nullptr) {
     if (PyErr_Occurred()) throw nb::python_error();
     return unit_;
   }
-  nb::object float64 = numpy_.attr("float64");
-  nb::object entry = nb::make_tuple(
-      numpy_.attr("asarray")(nb::handle(PyTuple_GET_ITEM(raw, 0)), "dtype"_a = float64),
-      numpy_.attr("asarray")(nb::handle(PyTuple_GET_ITEM(raw, 1)), "dtype"_a = float64));
-  converted_[name] = entry;
-  return entry;
+  if (PyLong_CheckExact(found)) throw failures_[PyLong_AsSize_t(found)];
+  return nb::borrow(found);
 }
 
-nb::object ScalingTable::physical_value(nb::handle name, nb::handle value) {
-  const Operand operand(value, numpy_);
+nb::object ScalingTable::physical_value(nb::handle name, nb::handle value, GcPause& pause) {
+  const Operand operand(value, numpy_, pause);
   nb::object entry = factors(name);
-  const Operand scaler(entry[0], numpy_);
-  const Operand adder(entry[1], numpy_);
+  const Operand scaler(entry[0], numpy_, pause);
+  const Operand adder(entry[1], numpy_, pause);
   std::optional<hist::DoubleArray> result =
       hist::unscale(operand.view(), scaler.view(), adder.view());
   if (!result) {
     // numpy's own operations give its error for shapes that do not broadcast.
+    const GcPause::Lift lift(pause);
     nb::object quiet = numpy_.attr("errstate")("all"_a = "ignore");
     quiet.attr("__enter__")();
     try {

@@ -4,6 +4,10 @@
 
 #include <nanobind/nanobind.h>
 
+#include <vector>
+
+#include "kelvane_base/gc_pause.hpp"
+
 namespace kelvane::py {
 
 namespace nb = nanobind;
@@ -24,17 +28,23 @@ class ScalingTable {
   // The physical value of `name` from `value` in driver scaling: value / scaler - adder as
   // float64 arrays with broadcasting (1.0 and 0.0 for a name without entry), a float when it
   // holds one element, else nested lists of floats. A zero scaler gives infinities or NaN
-  // without a warning. Raises numpy's errors for values and factors that do not convert or
-  // shapes that do not broadcast.
-  nb::object physical_value(nb::handle name, nb::handle value);
+  // without a warning. Numbers and arrays of real numbers are read and computed here, with
+  // the interpreter lock held throughout; other values (lists, complex numbers) and the
+  // errors go through numpy, with `pause` lifted. Raises numpy's errors for values and
+  // factors that do not convert or shapes that do not broadcast.
+  nb::object physical_value(nb::handle name, nb::handle value, GcPause& pause);
 
  private:
+  // The scaler and adder of `name` as float64 arrays. Raises the error of their conversion,
+  // made when the report was read, once a name whose factors numpy refused is used.
   nb::object factors(nb::handle name);
 
   nb::object numpy_;
-  nb::dict scaling_;    // name -> (scaler, adder) as the report gives them
-  nb::dict converted_;  // name -> (scaler, adder) as float64 arrays, filled on first use
-  nb::object unit_;     // (1.0, 0.0) as float64 arrays
+  // name -> (scaler, adder) as float64 arrays, or the index of their conversion's error in
+  // failures_
+  nb::dict converted_;
+  std::vector<nb::python_error> failures_;
+  nb::object unit_;  // (1.0, 0.0) as float64 arrays
 };
 
 }  // namespace kelvane::py

@@ -14,15 +14,13 @@ namespace {
 
 using namespace nb::literals;
 
-nb::object unpickling_error() { return nb::module_::import_("pickle").attr("UnpicklingError"); }
-
 nb::object find_class(nb::handle self, nb::handle module, nb::handle name) {
   nb::object names = nb::getattr(self, "_kelvane_names");
   PyObject* found = PyDict_GetItemWithError(names.ptr(), nb::make_tuple(module, name).ptr());
   if (found != nullptr) return nb::borrow(found);
   if (PyErr_Occurred()) throw nb::python_error();
   nb::object key = nb::getattr(self, "_kelvane_key");
-  PyErr_Format(unpickling_error().ptr(),
+  PyErr_Format(unpickling_error_type().ptr(),
                "Refused to decode the history value under key %R: %S.%S is not plain data",
                key.ptr(), module.ptr(), name.ptr());
   throw nb::python_error();
@@ -47,7 +45,7 @@ nb::handle unpickler_type() {
 }  // namespace
 
 PlainDataDecoder::PlainDataDecoder() {
-  nb::module_::import_("pickle");
+  unpickling_error_type();
   numpy_ = nb::module_::import_("numpy");
   bytes_io_ = nb::module_::import_("io").attr("BytesIO");
   unpickler_type_ = nb::borrow(unpickler_type());
@@ -88,7 +86,7 @@ const char* PlainDataDecoder::touched_marker() const {
   return nullptr;
 }
 
-nb::object PlainDataDecoder::decode(nb::handle data, nb::handle key) {
+nb::object PlainDataDecoder::decode(nb::handle data, nb::handle key, GcPause& pause) {
   // Protocols 0 to 2 spell bytes as calls of _codecs.encode and __builtin__.bytes.
   const std::string_view stream(PyBytes_AS_STRING(data.ptr()),
                                 static_cast<size_t>(PyBytes_GET_SIZE(data.ptr())));
@@ -118,7 +116,7 @@ nb::object PlainDataDecoder::decode(nb::handle data, nb::handle key) {
     refuse_history_value(key,
                          std::string("an unexpected use of ") + touched + " is not plain data");
   }
-  return plain_value(loaded, key, numpy_, stream.size());
+  return plain_value(loaded, key, numpy_, stream.size(), pause);
 }
 
 }  // namespace kelvane::py

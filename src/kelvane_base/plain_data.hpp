@@ -7,6 +7,8 @@
 
 #include <string_view>
 
+#include "kelvane_base/gc_pause.hpp"
+
 namespace kelvane::py {
 
 namespace nb = nanobind;
@@ -29,8 +31,9 @@ class PlainDataDecoder {
   // The value of the stream `data` (a bytes object). `key` names the value in messages.
   // Raises pickle.UnpicklingError naming the key (and module.name of a refused global) for
   // anything but plain data and for the hazards and budgets above, and the host's errors for
-  // malformed streams (EOFError, UnpicklingError, ...).
-  nb::object decode(nb::handle data, nb::handle key);
+  // malformed streams (EOFError, UnpicklingError, ...). Runs no Python code and never lets
+  // go of the interpreter lock but with `pause` lifted.
+  nb::object decode(nb::handle data, nb::handle key, GcPause& pause);
 
  private:
   // New placeholders for the numpy names, in markers_ and (with the two legacy names)

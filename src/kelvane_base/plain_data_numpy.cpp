@@ -86,7 +86,14 @@ size_t leading_rows(nb::handle shape) {
   return rows;
 }
 
-void check_reconstruct_type_code(nb::handle key, nb::handle numpy, nb::handle code) {
+void check_reconstruct_type_code(nb::handle key, nb::handle numpy, nb::handle code,
+                                 GcPause& pause) {
+  PyObject* c = code.ptr();
+  const bool numpys_own =
+      (PyBytes_CheckExact(c) && PyBytes_GET_SIZE(c) == 1 && PyBytes_AS_STRING(c)[0] == 'b') ||
+      (PyUnicode_CheckExact(c) && PyUnicode_CompareWithASCIIString(c, "b") == 0);
+  if (numpys_own) return;
+  const GcPause::Lift lift(pause);
   const bool text = PyUnicode_CheckExact(code.ptr()) || PyBytes_CheckExact(code.ptr());
   if (!text || PyObject_Length(code.ptr()) > 8 ||
       !nb::steal(PyObject_CallOneArg(numpy.attr("dtype").ptr(), code.ptr())).is_valid()) {

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+#include "kelvane_base/gc_pause.hpp"
+
 namespace kelvane::py {
 
 namespace nb = nanobind;
@@ -29,7 +31,10 @@ size_t leading_rows(nb::handle shape);
 
 // Checks the type code of numpy's _reconstruct(ndarray, shape, code): a short text or bytes
 // that numpy.dtype accepts, as numpy's reconstruction requires before the state replaces
-// it. Raises pickle.UnpicklingError naming `key` for any other.
-void check_reconstruct_type_code(nb::handle key, nb::handle numpy, nb::handle code);
+// it. numpy's own pickles give "b", known without asking numpy; numpy.dtype is asked about
+// any other with `pause` lifted, since it may warn (and the host's display of a warning is
+// Python code). Raises pickle.UnpicklingError naming `key` for any other.
+void check_reconstruct_type_code(nb::handle key, nb::handle numpy, nb::handle code,
+                                 GcPause& pause);
 
 }  // namespace kelvane::py

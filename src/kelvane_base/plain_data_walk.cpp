@@ -4,6 +4,8 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstring>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -28,8 +30,12 @@ class Walk {
   // copied, give an array without elements a billion rows, each read as a list of its own,
   // or nest one shared list in itself level after level, each level multiplying the
   // elements that numpy makes of it.
-  Walk(nb::handle key, nb::handle numpy, size_t stream_size)
-      : key_(key), numpy_(numpy), data_budget_(stream_size), element_budget_(stream_size) {}
+  Walk(nb::handle key, nb::handle numpy, size_t stream_size, GcPause& pause)
+      : key_(key),
+        numpy_(numpy),
+        pause_(pause),
+        data_budget_(stream_size),
+        element_budget_(stream_size) {}
 
   // The plain form of `obj`; `weight_` is then the elements that numpy would make of it.
   nb::object value(nb::handle obj, int depth) {
@@ -71,10 +77,11 @@ class Walk {
 
   [[noreturn]] void refuse(const std::string& reason) { refuse_history_value(key_, reason); }
 
+  // collections.OrderedDict: the base of the stream's OrderedDict type (nothing imported
+  // here, under the decoder's pause).
   static PyObject* ordered_dict_type() {
-    static PyObject* type =
-        nb::object(nb::module_::import_("collections").attr("OrderedDict")).release().ptr();
-    return type;
+    return reinterpret_cast<PyObject*>(
+        reinterpret_cast<PyTypeObject*>(stream_ordered_dict_type().ptr())->tp_base);
   }
 
   // Takes `amount` from the elements that the value may hold.
@@ -252,11 +259,37 @@ class Walk {
     nb::object bytes = checked_data(data, size, depth);
     charge(size > 0 ? static_cast<size_t>(size) : leading_rows(shape));
     *elements = size > 0 ? static_cast<size_t>(size / item_size) : leading_rows(shape);
-    nb::object flat = numpy_.attr("frombuffer")(bytes, type);
-    // Arrays from a pickle are writable: data in read-only bytes is copied.
-    if (!PyByteArray_CheckExact(bytes.ptr())) flat = flat.attr("copy")();
-    if (!fortran) return flat.attr("reshape")(shape);
-    return flat.attr("reshape")(shape, "order"_a = "F");
+    // Arrays from a pickle are writable: a bytearray's data is shared, as numpy shares it,
+    // and data in read-only bytes is copied into a new array.
+    if (PyByteArray_CheckExact(bytes.ptr())) {
+      nb::object flat = numpy_.attr("frombuffer")(bytes, type);
+      if (!fortran) return flat.attr("reshape")(shape);
+      return flat.attr("reshape")(shape, "order"_a = "F");
+    }
+    nb::object made = fortran ? numpy_.attr("empty")(shape, type, "order"_a = "F")
+                              : numpy_.attr("empty")(shape, type);
+    copy_data(bytes, made);
+    return made;
+  }
+
+  // Copies the bytes of `data` into the new contiguous array `made` of the same byte size,
+  // holding the interpreter lock throughout: numpy's own copy lets go of it, and a daemon
+  // thread that takes it back while the interpreter shuts down is ended there, its unwinding
+  // running the destructors of the frames above without the lock.
+  static void copy_data(nb::handle data, nb::handle made) {
+    Py_buffer source, target;
+    if (PyObject_GetBuffer(data.ptr(), &source, PyBUF_SIMPLE) != 0) throw nb::python_error();
+    if (PyObject_GetBuffer(made.ptr(), &target, PyBUF_WRITABLE | PyBUF_ANY_CONTIGUOUS) != 0) {
+      PyBuffer_Release(&source);
+      throw nb::python_error();
+    }
+    if (source.len == target.len && source.len > 0) {
+      std::memcpy(target.buf, source.buf, static_cast<size_t>(source.len));
+    }
+    const bool same_size = source.len == target.len;
+    PyBuffer_Release(&target);
+    PyBuffer_Release(&source);
+    if (!same_size) throw std::logic_error("numpy made an array of another size");
   }
 
   // numpy's pickles up to protocol 4: _reconstruct(ndarray, (0,), b"b") with the state
@@ -271,7 +304,7 @@ class Walk {
       refuse("a reconstructed object that is not a numpy array is not plain data");
     }
     array_byte_size(key_, arg(inert, 3, 1), 1);
-    check_reconstruct_type_code(key_, numpy_, value(arg(inert, 3, 2), depth + 1));
+    check_reconstruct_type_code(key_, numpy_, value(arg(inert, 3, 2), depth + 1), pause_);
     PyObject* s = inert->state.ptr();
     if (s == nullptr || !PyTuple_CheckExact(s) || PyTuple_GET_SIZE(s) != 5 ||
         !PyBool_Check(PyTuple_GET_ITEM(s, 3))) {
@@ -311,6 +344,7 @@ class Walk {
 
   nb::handle key_;
   nb::handle numpy_;
+  GcPause& pause_;
   std::unordered_map<PyObject*, Seen> memo_;
   size_t data_budget_;
   size_t element_budget_;
@@ -319,14 +353,21 @@ class Walk {
 
 }  // namespace
 
+nb::handle unpickling_error_type() {
+  static PyObject* type =
+      nb::object(nb::module_::import_("pickle").attr("UnpicklingError")).release().ptr();
+  return type;
+}
+
 void refuse_history_value(nb::handle key, const std::string& reason) {
-  PyErr_Format(nb::module_::import_("pickle").attr("UnpicklingError").ptr(),
+  PyErr_Format(unpickling_error_type().ptr(),
                "Refused to decode the history value under key %R: %s", key.ptr(), reason.c_str());
   throw nb::python_error();
 }
 
-nb::object plain_value(nb::handle loaded, nb::handle key, nb::handle numpy, size_t stream_size) {
-  return Walk(key, numpy, stream_size).value(loaded, 0);
+nb::object plain_value(nb::handle loaded, nb::handle key, nb::handle numpy, size_t stream_size,
+                       GcPause& pause) {
+  return Walk(key, numpy, stream_size, pause).value(loaded, 0);
 }
 
 }  // namespace kelvane::py

@@ -8,9 +8,14 @@
 #include <cstddef>
 #include <string>
 
+#include "kelvane_base/gc_pause.hpp"
+
 namespace kelvane::py {
 
 namespace nb = nanobind;
+
+// pickle.UnpicklingError, imported on the first call and kept.
+nb::handle unpickling_error_type();
 
 // Raises pickle.UnpicklingError "Refused to decode the history value under key <key!r>:
 // <reason>".
@@ -26,7 +31,9 @@ namespace nb = nanobind;
 // its lists, tuples and arrays counted each time one is reached, shared ones included, as
 // numpy would count them when it converts the value (a list reached twice counts twice, with
 // everything in it). Raises pickle.UnpicklingError naming `key` for anything but plain data,
-// for a list or tuple that contains itself, and for a value beyond either budget.
-nb::object plain_value(nb::handle loaded, nb::handle key, nb::handle numpy, size_t stream_size);
+// for a list or tuple that contains itself, and for a value beyond either budget. Runs no
+// Python code and never lets go of the interpreter lock but with `pause` lifted.
+nb::object plain_value(nb::handle loaded, nb::handle key, nb::handle numpy, size_t stream_size,
+                       GcPause& pause);
 
 }  // namespace kelvane::py
