@@ -17,9 +17,7 @@
 #include "common/staging.hpp"
 
 namespace kelvane {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 FileReplacement::FileReplacement(const std::string& path)
     : path_(path), target_(write_target(path)) {

@@ -208,7 +208,7 @@ class InterruptedWaitTest : public ChildProcessTest {
   void SetUp() override {
     ChildProcessTest::SetUp();
     signal_arrived = false;
-    struct sigaction action {};
+    struct sigaction action{};
     action.sa_handler = [](int) { signal_arrived = true; };
     ::sigaction(SIGUSR1, &action, &previous_);  // no SA_RESTART, as the host installs them
     set_interrupt_check([] {
@@ -242,7 +242,7 @@ class InterruptedWaitTest : public ChildProcessTest {
   }
 
  private:
-  struct sigaction previous_ {};
+  struct sigaction previous_{};
 };
 
 TEST_F(InterruptedWaitTest, ARaisingHandlerEndsTheChildAndAllItStarted) {

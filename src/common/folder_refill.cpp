@@ -120,8 +120,8 @@ void FolderRefill::commit() {
     }
     for (const std::string& name : list_folder(inside_.path())) {
       const std::string target = join_path(folder_, name);
-      if (::renameat2(AT_FDCWD, join_path(inside_.path(), name).c_str(), AT_FDCWD,
-                      target.c_str(), RENAME_NOREPLACE) != 0) {
+      if (::renameat2(AT_FDCWD, join_path(inside_.path(), name).c_str(), AT_FDCWD, target.c_str(),
+                      RENAME_NOREPLACE) != 0) {
         throw_os_error(errno, target);
       }
       placed_.push_back(name);

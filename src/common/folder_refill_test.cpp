@@ -15,7 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 // Every path under `root` with its content ("/" for a folder, "-> target" for a link).
 std::map<std::string, std::string> contents(const fs::path& root) {
   std::map<std::string, std::string> found;
@@ -57,9 +56,9 @@ TEST_F(FolderRefillTest, PutsTheNewEntriesInPlaceOfTheOldInsideTheFolder) {
                   {"U", "old U"}, {"sub", "/"}, {"sub/x", "old x"}, {"link", "-> U"}}));
     refill.finish();
   }
-  EXPECT_EQ(contents(dir_ / "0"), (std::map<std::string, std::string>{
-                                      {"U", "new U"}, {"inlet", "/"},
-                                      {"inlet/profile", "new profile"}}));
+  EXPECT_EQ(contents(dir_ / "0"),
+            (std::map<std::string, std::string>{
+                {"U", "new U"}, {"inlet", "/"}, {"inlet/profile", "new profile"}}));
   struct stat after;
   ASSERT_EQ(::stat((dir_ / "0").c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);  // the folder itself stays

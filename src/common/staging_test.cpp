@@ -4,9 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <cstdlib>
 #include <set>
 
 #include "common/errors.hpp"
@@ -108,10 +108,9 @@ TEST_F(StagingTest, LeftoversThatNobodyHoldsGoAndHeldOnesStay) {
   const UniqueFd held_folder = hold_existing((dir_ / (dead + "ffffffffffff")).string());
   ASSERT_TRUE(held_file.valid() && held_folder.valid());
   remove_stale_staging(dir_.string());
-  EXPECT_EQ(names_in(dir_),
-            (std::set<std::string>{"0", live, ".staging-deadbeef0000", "U", dead + "not-hex",
-                                   dead + "dddddddddddd", dead + "eeeeeeeeeeee",
-                                   dead + "ffffffffffff"}));
+  EXPECT_EQ(names_in(dir_), (std::set<std::string>{"0", live, ".staging-deadbeef0000", "U",
+                                                   dead + "not-hex", dead + "dddddddddddd",
+                                                   dead + "eeeeeeeeeeee", dead + "ffffffffffff"}));
   EXPECT_EQ(read(dir_ / "U"), "a field");
   EXPECT_EQ(read(dir_ / (dead + "ffffffffffff") / "U"), "held folder");
   remove_stale_staging((dir_ / "missing").string());  // nothing to list: no error
@@ -139,8 +138,8 @@ TEST_F(StagingTest, NewEntriesAreHeldUntilReleasedAndTellWhenMovedOrRemoved) {
     // A second descriptor of the entry finds it locked, as a sweep does.
     EXPECT_FALSE(hold_existing(entry->path()).valid()) << entry->path();
   }
-  EXPECT_EQ(fs::status(file.path()).permissions() & fs::perms::all, fs::perms::owner_read |
-                                                                        fs::perms::owner_write);
+  EXPECT_EQ(fs::status(file.path()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
   // Even a sweep that took the names for a dead process's leaves them.
   const std::string moved_file = (dir_ / (".kelvane-1-1-" + std::string(12, 'a'))).string();
   fs::rename(file.path(), moved_file);

@@ -222,9 +222,9 @@ nb::list read_opt_hst(nb::handle hist_file, nb::handle scaling_report_file) {
     n_keys = nb::steal(PyNumber_Add(on_value(db[last], pause, integer).ptr(), nb::int_(1).ptr()));
     if (!n_keys.is_valid()) throw nb::python_error();
   }
-  const bool has_major_flag =
-      db.contains(zero) &&
-      on_value(db[zero], pause, [&](nb::handle entry) { return host_contains(entry, is_major); });
+  const bool has_major_flag = db.contains(zero) && on_value(db[zero], pause, [&](nb::handle entry) {
+                                return host_contains(entry, is_major);
+                              });
   const nb::object objectives_named =
       objective_names(db.contains(obj_info) ? nb::object(db[obj_info]) : nb::object());
 

@@ -105,8 +105,8 @@ std::optional<RealFormat> real_format(const char* format, Py_ssize_t item_size) 
   if (std::string_view("BHILQN").find(code[0]) != std::string_view::npos) {
     return RealFormat{Kind::kUnsigned, size, swapped};
   }
-  const bool ieee = (code == "e" && size == 2) || (code == "f" && size == 4) ||
-                    (code == "d" && size == 8);
+  const bool ieee =
+      (code == "e" && size == 2) || (code == "f" && size == 4) || (code == "d" && size == 8);
   if (ieee) return RealFormat{Kind::kFloat, size, swapped};
   return {};
 }

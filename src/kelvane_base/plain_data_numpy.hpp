@@ -34,7 +34,6 @@ size_t leading_rows(nb::handle shape);
 // it. numpy's own pickles give "b", known without asking numpy; numpy.dtype is asked about
 // any other with `pause` lifted, since it may warn (and the host's display of a warning is
 // Python code). Raises pickle.UnpicklingError naming `key` for any other.
-void check_reconstruct_type_code(nb::handle key, nb::handle numpy, nb::handle code,
-                                 GcPause& pause);
+void check_reconstruct_type_code(nb::handle key, nb::handle numpy, nb::handle code, GcPause& pause);
 
 }  // namespace kelvane::py

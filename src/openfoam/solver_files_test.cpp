@@ -138,7 +138,9 @@ TEST_F(SolverFilesTest, TreeFailuresNameTheCasesZeroFolder) {
 // A check that raises, as the host's does once Ctrl-C came: installed for one test.
 class RaisingCheck {
  public:
-  RaisingCheck() { set_interrupt_check([] { throw std::runtime_error("interrupted"); }); }
+  RaisingCheck() {
+    set_interrupt_check([] { throw std::runtime_error("interrupted"); });
+  }
   ~RaisingCheck() { set_interrupt_check(nullptr); }
 };
 
