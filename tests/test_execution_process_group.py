@@ -3,6 +3,7 @@ subprocess.run leaves it: what a terminal, a job-control shell or a supervisor d
 caller's group (timeout, a hang-up, Ctrl-\\, Ctrl-Z) reaches the run too, and a command of the
 run can read the caller's terminal. Each case starts the caller as a child interpreter in a
 situation of its own and finds the run's processes again by a mark in their environment."""
+import json
 import os
 import shlex
 import shutil
@@ -251,3 +252,57 @@ def test_ctrl_c_on_the_terminal_ends_workers_in_groups_of_their_own(env, case_di
         ready=lambda: all((case_dir / name).exists() for name in started))
     assert report["raised"] == "KeyboardInterrupt", report
     assert report["left"] == ["sleep 37"], report
+
+
+# The caller as pid 1 of a pid namespace that still sees its parent's /proc, as in a container
+# that did not mount its own. The run's child is pid 2 there, as a container's first child is;
+# another thread of the caller starts six children of its own during the run (pids 3 to 8,
+# the next ones free), then Ctrl-C.
+IN_NAMESPACE_WITHOUT_PROC = """
+import json, os, signal, subprocess, sys, threading, time
+def next_pid_after(pid):
+    with open("/proc/sys/kernel/ns_last_pid", "w") as f:
+        f.write(str(pid))  # for this process's own namespace
+next_pid_after(500)  # threads (numpy's, this program's) take ids far from those of the test
+import kelvane_base
+case_dir = sys.argv[1]
+started = os.path.join(case_dir, "started")
+others = []
+def start_others_then_interrupt():
+    while not os.path.exists(started) or not open(started).read():
+        time.sleep(0.01)
+    next_pid_after(2)
+    others.extend(subprocess.Popen(["sleep", "60"]) for _ in range(6))
+    time.sleep(0.1)
+    os.kill(os.getpid(), signal.SIGINT)
+threading.Thread(target=start_others_then_interrupt, daemon=True).start()
+skill = kelvane_base.BaseSkill("wing", "", {})
+skill.bind_case_dir(case_dir)
+next_pid_after(1)
+try:
+    skill._execute_commands(["echo $$ > started; exec sleep 20"], run_mode="Direct",
+                            detached=False)
+    raised = None
+except BaseException as e:
+    raised = type(e).__name__
+alive = [p.pid for p in others if p.poll() is None]
+print(json.dumps({"raised": raised, "pid": os.getpid(), "run": int(open(started).read()),
+                  "others": [p.pid for p in others], "alive": alive,
+                  "proc_self": os.readlink("/proc/self")}))
+"""
+
+
+def test_ctrl_c_with_the_proc_of_another_namespace_ends_only_the_run(env, case_dir):
+    """The ids in that /proc are the parent namespace's: there, pid 2's children are kernel
+    threads (session 0, as getsid says here), which have the ids of the caller's children."""
+    argv = ["unshare", "--pid", "--fork", sys.executable, "-c", IN_NAMESPACE_WITHOUT_PROC,
+            str(case_dir)]
+    probe = subprocess.run(argv[:3] + ["true"], capture_output=True, text=True)
+    if probe.returncode != 0:
+        pytest.skip("a new pid namespace refused: " + probe.stderr.strip())
+    done = subprocess.run(argv, capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    report = json.loads(done.stdout.splitlines()[-1])
+    assert (report["pid"], report["run"]) == (1, 2) and report["proc_self"] != "1", report
+    assert report["raised"] == "KeyboardInterrupt", report
+    assert report["alive"] == report["others"], report

@@ -3,15 +3,19 @@ their owner works, wherever it runs (another pid namespace, as in a container); 
 copy of a case's fields is never swept; and a 0/ that cannot be renamed (an overlay's lower
 layer, a mount point) still takes the template, whole or not at all."""
 import contextlib
+import ctypes
 import os
 import pathlib
+import select
 import shutil
+import struct
 import subprocess
 import sys
 
 import pytest
 
 import kelvane_base as kb
+from child_runs import run_child
 from foam_cases import make_files, template_case, tree
 
 
@@ -75,6 +79,58 @@ def test_a_copy_in_another_pid_namespace_keeps_its_staging_while_this_process_wr
         assert len(os.listdir(case / "0")) == 20000, "attempt %d" % attempt
         assert hidden_names(case) == []
 
+
+COPIES_IN_NAMESPACE = ("import sys, kelvane_base\n"
+                       "for _ in range(int(sys.argv[2])):\n"
+                       "    kelvane_base.copy_solver_files(sys.argv[1], 'DASimpleFoam')")
+
+
+def created_names(watch, timeout):
+    """The names of the entries created in the folder that the inotify descriptor `watch`
+    watches, read once something came or `timeout` seconds passed."""
+    if not select.select([watch], [], [], timeout)[0]:
+        return []
+    data, names = os.read(watch, 65536), []
+    while data:
+        _, _, _, length = struct.unpack_from("iIII", data)
+        names.append(data[16:16 + length].rstrip(b"\0").decode())
+        data = data[16 + length:]
+    return names
+
+
+def test_a_staging_folder_swept_before_its_owner_opened_it_is_made_anew(tmp_path):
+    """A sweep of this process runs the moment the copy in another pid namespace has made a
+    temporary folder in the case. Both run on one processor, so that the sweep, woken by the
+    creation, runs before the copy's next step (the open of the folder)."""
+    run_or_skip(["unshare", "--pid", "--fork", "--mount-proc", "true"], "a new pid namespace")
+    case = template_case(tmp_path / "case")
+    make_files(case, {"scenario1_0.vtk": "first", "scenario1_1.vtk": "last"})
+    libc = ctypes.CDLL(None, use_errno=True)
+    watch = libc.inotify_init1(os.O_CLOEXEC)
+    assert watch >= 0 and libc.inotify_add_watch(watch, bytes(case), 0x100) >= 0  # IN_CREATE
+    processor = min(os.sched_getaffinity(0))
+    affinity = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, {processor})
+    try:
+        child = subprocess.Popen(["taskset", "-c", str(processor), "unshare", "--pid", "--fork",
+                                  "--mount-proc", sys.executable, "-c", COPIES_IN_NAMESPACE,
+                                  str(case), "300"],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        sweeps = 0
+        try:
+            while child.poll() is None:
+                if any(n.startswith(".kelvane-") for n in created_names(watch, 0.05)):
+                    kb.export_optimization_structural_vtks(str(case))
+                    sweeps += 1
+        finally:
+            _, err = child.communicate(timeout=300)
+    finally:
+        os.sched_setaffinity(0, affinity)
+        os.close(watch)
+    assert child.returncode == 0, err
+    assert sweeps > 0
+    assert tree(case / "0") == tree(case / "options/DASimpleFoam/0")
+    assert hidden_names(case) == []
 
 # ---------------------------------------------------------------- the only copy of the fields
 
@@ -146,3 +202,67 @@ def test_a_zero_folder_that_cannot_be_renamed_stays_when_the_template_fails(tmp_
         with pytest.raises((shutil.Error, shutil.SpecialFileError)):
             kb.copy_solver_files(str(case), "DASimpleFoam")
         assert tree(case) == before and hidden_names(case) == []
+
+
+# Sends the child SIGINT `delay` seconds after the refill of the case's 0/ has begun (its
+# first temporary folder inside 0/ appeared) and reports what the call raised and when.
+CTRL_C_IN_REFILL = """
+import kelvane_base
+case, delay = sys.argv[1], float(sys.argv[2])
+zero = os.path.join(case, "0")
+signalled = []
+def fire():
+    while not any(n.startswith(".kelvane-") for n in os.listdir(zero)):
+        time.sleep(0.0005)
+    time.sleep(delay)
+    signalled.append(time.monotonic())
+    os.kill(os.getpid(), signal.SIGINT)
+threading.Thread(target=fire, daemon=True).start()
+report = outcome(lambda: kelvane_base.copy_solver_files(case, "DASimpleFoam"))
+report["latency"] = time.monotonic() - signalled[0] if signalled else None
+print(json.dumps(report))
+"""
+
+
+def many_fields(case, count, size=200):
+    """Gives the case's 0/ and its template `count` files of `size` bytes each besides their
+    own."""
+    for i in range(count):
+        (case / "0" / ("old%05d" % i)).write_bytes(b"o" * size)
+        (case / "options/DASimpleFoam/0" / ("new%05d" % i)).write_bytes(b"n" * 200)
+
+
+def ctrl_c_in_refill(tmp_path, layout, delay, count, size):
+    """Runs a copy of the template into a case of `layout` whose 0/ holds `count` more files
+    of `size` bytes, with Ctrl-C `delay` seconds into the refill; checks that the call either
+    returned with the new case or raised KeyboardInterrupt soon with the case as it was."""
+    argv, target, case_of = layout(tmp_path)
+    if layout is overlay_case:
+        many_fields(tmp_path / "lower/case", count, size)  # old fields in the lower layer
+    with mounted(argv, target):
+        case = case_of(target)
+        if layout is tmpfs_zero_case:
+            many_fields(case, count, size)
+        before = tree(case)
+        report = run_child(CTRL_C_IN_REFILL, case, delay, timeout=120)
+        after = tree(case)
+        assert hidden_names(case) == []
+        if report["raised"] is None:
+            template = tree(case / "options/DASimpleFoam/0")
+            assert {k[2:]: v for k, v in after.items() if k.startswith("0/")} == template
+        else:
+            assert report["raised"] == "KeyboardInterrupt", report
+            assert report["latency"] < 0.5, report
+            assert after == before
+
+
+@pytest.mark.parametrize("layout", [overlay_case, tmpfs_zero_case])
+@pytest.mark.parametrize("delay", [0.0, 0.02, 0.1, 0.3, 0.8])
+def test_ctrl_c_in_a_refill_of_many_entries(tmp_path, layout, delay):
+    ctrl_c_in_refill(tmp_path, layout, delay, count=5000, size=200)
+
+
+@pytest.mark.parametrize("delay", [0.0, 0.05, 0.15])
+def test_ctrl_c_while_a_refill_copies_large_fields_up_from_a_lower_layer(tmp_path, delay):
+    """Each old field's rename copies 48 MiB up, which a signal interrupts (EINTR)."""
+    ctrl_c_in_refill(tmp_path, overlay_case, delay, count=4, size=48 << 20)

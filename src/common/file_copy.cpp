@@ -65,11 +65,8 @@ int copy_by_read_write(int in, int out, bool& failed_on_read, InterruptPacer& pa
 // from one file to the next (InterruptPacer), so a copy of many files is paced as a whole.
 void copy_content(int in, int out, const std::string& src_path, const std::string& dst_path) {
   constexpr size_t kChunk = size_t{8} << 20;
-  // Each file counts for this much besides its bytes (its opens, metadata and close), so
-  // that a copy of many small files reads the clock too.
-  constexpr size_t kPerFile = size_t{64} << 10;
   InterruptPacer pacer;
-  pacer.advance(kPerFile);
+  pacer.advance(InterruptPacer::kBytesPerEntry);
   Route route = Route::kCopyFileRange;
   bool wrote_any = false;
   while (route != Route::kReadWrite) {

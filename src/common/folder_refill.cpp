@@ -11,6 +11,7 @@
 #include "common/errors.hpp"
 #include "common/file_copy.hpp"
 #include "common/folders.hpp"
+#include "common/interrupt.hpp"
 #include "common/paths.hpp"
 
 namespace kelvane {
@@ -59,13 +60,23 @@ void copy_entry_exactly(const std::string& src, const std::string& dst) {
   }
 }
 
+// renameat2() of two paths; with RENAME_NOREPLACE it fails (EEXIST) where `to` exists.
+int rename_path(const std::string& from, const std::string& to, unsigned int flags) {
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags);
+}
+
 // Renames `from` to the free name `to`; where the rename crosses file systems or an overlay
 // refuses it for a folder of its lower layer (EXDEV), copies it exactly and removes the
 // original. A mount point (EBUSY) is not copied: its content could be removed, never the
-// folder itself. Throws OsError naming `error_path` for a refused rename, else the path that
-// failed.
-void move_entry(const std::string& from, const std::string& to, const std::string& error_path) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+// folder itself. A rename that copies an overlay's lower-layer file up takes as long as the
+// copy, and is interrupted by a signal like one (EINTR): the step counts toward the call's
+// signal pacing, and an interrupted rename runs the host's signal handlers and is tried again.
+// Throws OsError naming `error_path` for a refused rename, else the path that failed, and
+// whatever the signal check throws.
+void move_entry(const std::string& from, const std::string& to, const std::string& error_path,
+                InterruptPacer& pacer) {
+  pacer.advance(InterruptPacer::kBytesPerEntry);
+  if (retry_interrupted([&] { return rename_path(from, to, RENAME_NOREPLACE); }) == 0) return;
   const int error_number = errno;
   if (error_number != EXDEV) throw_os_error(error_number, error_path);
   try {
@@ -89,9 +100,19 @@ void move_entry(const std::string& from, const std::string& to, const std::strin
   if (::lstat(from.c_str(), &info) != 0) throw_os_error(errno, from);
   if (S_ISDIR(info.st_mode)) {
     remove_tree(from);
-  } else if (::unlink(from.c_str()) != 0) {
+  } else if (retry_interrupted([&] { return ::unlink(from.c_str()); }) != 0) {
     throw_os_error(errno, from);
   }
+}
+
+// A rename of the roll-back, which must run to its end: interruptions are retried without
+// running the host's handlers, whose exception is the one on its way already.
+int rename_back(const std::string& from, const std::string& to, unsigned int flags) {
+  int result;
+  do {
+    result = rename_path(from, to, flags);
+  } while (result != 0 && errno == EINTR);
+  return result;
 }
 
 }  // namespace
@@ -108,20 +129,24 @@ FolderRefill::~FolderRefill() {
 }
 
 void FolderRefill::commit() {
+  // Every step handles one entry and counts toward the call's signal pacing, so that Ctrl-C
+  // ends a refill of many entries as soon as it ends a copy of as many.
+  InterruptPacer pacer;
   try {
     inside_ = create_staging_folder(folder_);
     for (const std::string& name : list_folder(incoming_)) {
       move_entry(join_path(incoming_, name), join_path(inside_.path(), name),
-                 join_path(folder_, name));
+                 join_path(folder_, name), pacer);
     }
     aside_ = create_staging_folder(folder_);
     for (const std::string& name : list_folder(folder_)) {
-      if (!is_staging_name(name)) move_aside(name);
+      if (!is_staging_name(name)) move_aside(name, pacer);
     }
     for (const std::string& name : list_folder(inside_.path())) {
       const std::string target = join_path(folder_, name);
-      if (::renameat2(AT_FDCWD, join_path(inside_.path(), name).c_str(), AT_FDCWD, target.c_str(),
-                      RENAME_NOREPLACE) != 0) {
+      pacer.advance(InterruptPacer::kBytesPerEntry);
+      const std::string staged = join_path(inside_.path(), name);
+      if (retry_interrupted([&] { return rename_path(staged, target, RENAME_NOREPLACE); }) != 0) {
         throw_os_error(errno, target);
       }
       placed_.push_back(name);
@@ -132,9 +157,9 @@ void FolderRefill::commit() {
   }
 }
 
-void FolderRefill::move_aside(const std::string& name) {
+void FolderRefill::move_aside(const std::string& name, InterruptPacer& pacer) {
   const std::string path = join_path(folder_, name);
-  move_entry(path, join_path(aside_.path(), name), path);
+  move_entry(path, join_path(aside_.path(), name), path, pacer);
   moved_aside_.push_back(name);
 }
 
@@ -150,14 +175,14 @@ void FolderRefill::finish() {
 
 void FolderRefill::roll_back() noexcept {
   for (auto it = placed_.rbegin(); it != placed_.rend(); ++it) {
-    ::rename(join_path(folder_, *it).c_str(), join_path(inside_.path(), *it).c_str());
+    rename_back(join_path(folder_, *it), join_path(inside_.path(), *it), 0);
   }
   placed_.clear();
   bool all_back = true;
   for (auto it = moved_aside_.rbegin(); it != moved_aside_.rend(); ++it) {
     // Renames of what was moved aside: a copy made there is a new entry, which renames.
-    if (::renameat2(AT_FDCWD, join_path(aside_.path(), *it).c_str(), AT_FDCWD,
-                    join_path(folder_, *it).c_str(), RENAME_NOREPLACE) != 0) {
+    if (rename_back(join_path(aside_.path(), *it), join_path(folder_, *it), RENAME_NOREPLACE) !=
+        0) {
       all_back = false;
     }
   }

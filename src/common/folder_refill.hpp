@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/interrupt.hpp"
 #include "common/staging.hpp"
 
 namespace kelvane {
@@ -30,8 +31,11 @@ class FolderRefill {
   FolderRefill(const FolderRefill&) = delete;
   FolderRefill& operator=(const FolderRefill&) = delete;
 
-  // Puts the new entries in place of the old. Throws OsError (or what copy_file_with_metadata
-  // throws) naming the entry that failed; every old entry is then back in place.
+  // Puts the new entries in place of the old. Each step (a copy, a move, a rename) counts
+  // toward the call's signal pacing, and an interrupted system call runs the host's signal
+  // handlers before it is tried again. Throws OsError (or what copy_file_with_metadata
+  // throws) naming the entry that failed, or what the signal check throws; every old entry is
+  // then back in place.
   void commit();
 
   // Removes the old entries; the replacement is final. Throws OsError naming the path inside
@@ -42,7 +46,7 @@ class FolderRefill {
   const std::string& aside_path() const { return aside_.path(); }
 
  private:
-  void move_aside(const std::string& name);
+  void move_aside(const std::string& name, InterruptPacer& pacer);
   void roll_back() noexcept;
 
   std::string folder_;

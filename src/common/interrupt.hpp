@@ -75,6 +75,10 @@ int lock_interruptibly(int fd, long timeout_ms = -1);
 class InterruptPacer {
  public:
   static constexpr size_t kBytesPerClockRead = size_t{1} << 20;
+  // What a step that handles one entry (a file's opens, metadata and close; a rename) counts
+  // for besides the bytes it copies, so that a loop over many small entries reads the clock
+  // too.
+  static constexpr size_t kBytesPerEntry = size_t{64} << 10;
 
   // Counts `bytes` more handled bytes; runs the check when its interval has passed. Throws
   // whatever the check throws.

@@ -45,6 +45,19 @@ std::multimap<pid_t, pid_t> session_members_by_parent(pid_t session) {
   return children;
 }
 
+// Whether /proc shows the caller's own pid namespace, so that the ids read there name
+// processes here: its "self" is this process's id. The /proc of another namespace (a
+// container's pid 1 may still see its parent's) has no "self" or another id there.
+bool proc_is_own_namespace() {
+  char target[32];
+  const ssize_t n = ::readlink("/proc/self", target, sizeof target - 1);
+  if (n <= 0) return false;
+  target[n] = '\0';
+  char* end = nullptr;
+  const long pid = std::strtol(target, &end, 10);
+  return *end == '\0' && pid == ::getpid();
+}
+
 int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 // True once the process that `pidfd` holds has ended.
@@ -147,13 +160,14 @@ void end_child_and_descendants(pid_t child) noexcept {
     // Held before the grace: a launcher that exits meanwhile (mpirun) leaves its workers to
     // init, where its descendants can no longer be found.
     RunProcesses run(child, ::getsid(0));
-    run.find_new();
+    const bool descendants_known = proc_is_own_namespace();
+    if (descendants_known) run.find_new();
     constexpr long kStepMs = 10;
     constexpr timespec kStep{0, kStepMs * 1'000'000};
     for (long waited = 0; waited < kEndGraceMs && !run.all_ended(); waited += kStepMs) {
       ::nanosleep(&kStep, nullptr);
     }
-    run.find_new();  // what a member started meanwhile
+    if (descendants_known) run.find_new();  // what a member started meanwhile
     run.kill_all();
   } catch (...) {
     ::kill(child, SIGKILL);  // out of memory while looking: the child at least ends

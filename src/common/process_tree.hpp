@@ -19,8 +19,10 @@ inline constexpr long kEndGraceMs = 250;
 // that (or once all of them have ended), what they started meanwhile is found too, and
 // whatever is left gets SIGKILL. A process that left the caller's session (setsid, a
 // detached run, a server) is never signalled, and neither is a group: each process is
-// signalled through its pidfd, so a process id used again meanwhile is never hit. Never
-// throws.
+// signalled through its pidfd, so a process id used again meanwhile is never hit. The
+// descendants are looked for only where /proc is the caller's own pid namespace's (a
+// container may see its parent's, whose ids name other processes here); otherwise only the
+// child is ended, as the host ends it. Never throws.
 void end_child_and_descendants(pid_t child) noexcept;
 
 }  // namespace kelvane

@@ -127,7 +127,7 @@ HeldEntry create_held(const std::string& folder, Create create) {
     std::string path = staging_path(folder);
     UniqueFd fd(create(path));
     if (!fd.valid()) {
-      if (errno == EEXIST) continue;
+      if (errno == EEXIST) continue;  // the name is taken, or was taken away: a fresh one
       throw_os_error(errno, shown);
     }
     if (hold_new(path, fd.get())) return HeldEntry(std::move(path), std::move(fd));
@@ -154,6 +154,12 @@ HeldEntry create_staging_folder(const std::string& parent) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       const int error_number = errno;
+      // A sweep took the folder before it could be opened for its lock: the name is given
+      // up for a fresh one, as a name found taken is.
+      if (error_number == ENOENT) {
+        errno = EEXIST;
+        return -1;
+      }
       ::rmdir(path.c_str());
       errno = error_number;
     }

@@ -62,8 +62,9 @@ HeldEntry create_staging_file(const std::string& folder, mode_t mode);
 
 // Creates a new, empty folder at a staging_path of `parent`, mode 0700, for content that is
 // to replace something in `parent` once it is complete, and holds it as create_staging_file
-// does. Throws OsError(errno, parent) when it cannot be created ("." for the working
-// directory).
+// does. The folder is made, then opened for its lock: a folder that a sweep removed in
+// between is given up for a fresh name too. Throws OsError(errno, parent) when it cannot be
+// created ("." for the working directory).
 HeldEntry create_staging_folder(const std::string& parent);
 
 // Takes the lock of the existing file or folder `path` (not followed when it is a link), as

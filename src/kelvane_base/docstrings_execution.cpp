@@ -165,7 +165,9 @@ const Help execute_commands = {
     "        gets a quarter second to end by itself (a Ctrl-C typed at the terminal has\n"
     "        reached it already and is not sent again), then the script and every descendant\n"
     "        still in the caller's session, MPI ranks in process groups of their own included,\n"
-    "        are killed; a process that made a session of its own runs on.",
+    "        are killed; a process that made a session of its own runs on. Where /proc is\n"
+    "        not the caller's own pid namespace's (a container that sees its parent's),\n"
+    "        the descendants cannot be told apart and only the script is killed.",
 };
 
 const Help review_pending_run = {
