@@ -256,13 +256,15 @@ def ctrl_c_in_refill(tmp_path, layout, delay, count, size):
             assert after == before
 
 
-@pytest.mark.parametrize("layout", [overlay_case, tmpfs_zero_case])
-@pytest.mark.parametrize("delay", [0.0, 0.02, 0.1, 0.3, 0.8])
-def test_ctrl_c_in_a_refill_of_many_entries(tmp_path, layout, delay):
-    ctrl_c_in_refill(tmp_path, layout, delay, count=5000, size=200)
-
-
-@pytest.mark.parametrize("delay", [0.0, 0.05, 0.15])
-def test_ctrl_c_while_a_refill_copies_large_fields_up_from_a_lower_layer(tmp_path, delay):
-    """Each old field's rename copies 48 MiB up, which a signal interrupts (EINTR)."""
-    ctrl_c_in_refill(tmp_path, overlay_case, delay, count=4, size=48 << 20)
+# Each refill takes seconds over 5,000 entries of an overlay's lower layer (every one copied up
+# as it moves aside), a fifth of a second over a tmpfs, and a seventh of a second where it
+# copies four large fields up, each rename of which a signal interrupts (EINTR). The moments
+# of Ctrl-C fall within the refill, well before its end.
+@pytest.mark.parametrize("layout, count, size, delay", [
+    *[(overlay_case, 5000, 200, delay) for delay in (0.0, 0.05, 0.3, 1.0, 2.0)],
+    *[(tmpfs_zero_case, 5000, 200, delay) for delay in (0.0, 0.02, 0.05)],
+    *[(overlay_case, 4, 48 << 20, delay) for delay in (0.0, 0.03, 0.06)],
+], ids=lambda value: getattr(value, "__name__", None))
+def test_ctrl_c_in_a_refill_leaves_the_case_as_it_was_or_wholly_new(tmp_path, layout, count,
+                                                                     size, delay):
+    ctrl_c_in_refill(tmp_path, layout, delay, count, size)
