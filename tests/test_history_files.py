@@ -11,7 +11,6 @@ import sqlite3
 import subprocess
 import sys
 import threading
-import textwrap
 import time
 
 import numpy as np
@@ -20,6 +19,7 @@ import pytest
 import kelvane_base
 
 from capped_child import run_capped
+from child_runs import run_children
 from history_files import write_history, write_many, write_report
 
 # Reads the history and report named by sys.argv; prints the module, class and message of
@@ -307,28 +307,6 @@ import threading, time, kelvane_base
 threading.Thread(target=kelvane_base.read_opt_hst, args=sys.argv[1:3], daemon=True).start()
 time.sleep(0.3)
 """
-
-
-def run_children(code, *args, count, timeout=120):
-    """Starts `count` child interpreters at once, each running `code` with `args` as
-    sys.argv[1:]; returns the exit status, output and last lines of errors of each, the
-    status None for a child that outlived `timeout` seconds (it is then killed)."""
-    children = [subprocess.Popen([sys.executable, "-c", "import sys\n" + textwrap.dedent(code),
-                                  *map(str, args)],
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                for _ in range(count)]
-    deadline = time.monotonic() + timeout
-    outcomes = []
-    for child in children:
-        try:
-            out, err = child.communicate(timeout=max(0.0, deadline - time.monotonic()))
-            status = child.returncode
-        except subprocess.TimeoutExpired:
-            child.kill()
-            out, err = child.communicate()
-            status = None
-        outcomes.append((status, out.decode(errors="replace"), err.decode(errors="replace")[-300:]))
-    return outcomes
 
 
 def test_the_interpreter_exits_normally_with_a_reading_under_way(tmp_path, held):
