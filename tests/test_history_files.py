@@ -397,6 +397,26 @@ def test_daemon_threads_decoding_arrays_end_with_the_process(array_history, endi
     assert [(code, out) for code, out, _ in outcomes] == [(status, "read\n")] * 6, outcomes
 
 
+@pytest.fixture(scope="module", params=["longdouble", "complex128"])
+def other_array_history(request, tmp_path_factory):
+    """A history of 400 entries of 5,000 long doubles or complex numbers each, and a report;
+    their paths. numpy's own cast of such arrays to float64 lets go of the interpreter lock."""
+    folder = tmp_path_factory.mktemp(request.param)
+    real = np.random.default_rng(6).random((400, 5000))
+    values = {"longdouble": real.astype(np.longdouble), "complex128": real - 2j * real}
+    items = {str(i): {"isMajor": True, "iter": i, "xuser": {"x": values[request.param][i]},
+                      "funcs": {"f": float(real[i, 0])}} for i in range(400)}
+    items["last"] = 399
+    hist = write_many(folder / "OptView.hst", items, protocol=4)
+    return str(hist), str(write_report(folder / "report.html"))
+
+
+def test_daemon_threads_converting_other_numbers_end_with_the_process(other_array_history):
+    outcomes = run_children(DAEMONS_READING, *other_array_history, "pass", count=20,
+                            at_once=7, timeout=180)
+    assert [(code, out) for code, out, _ in outcomes] == [(0, "read\n")] * 20, outcomes
+
+
 def test_the_host_collector_stays_as_the_host_sets_it(tmp_path, held):
     """The collector stays on while a reading waits for a writer, and a host that turns it
     off meanwhile finds it off afterwards."""
