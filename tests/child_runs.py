@@ -2,7 +2,7 @@
 test by a time limit instead of holding up the suite: a hostile file (a named pipe), and
 Ctrl-C, where a timer thread of the child sends its own process SIGINT and the child reports
 what the call raised, how long after the signal, and which of the processes it started are
-still alive afterwards."""
+still alive afterwards; and many children at once, for faults that show in some of them."""
 import json
 import os
 import select
@@ -82,6 +82,34 @@ def run_child(body, *args, timeout=60):
         pytest.fail(f"the call still waited after {timeout} s", pytrace=False)
     assert child.returncode == 0, child.stderr
     return json.loads(child.stdout.splitlines()[-1])
+
+
+def run_children(code, *args, count, timeout=120, at_once=None):
+    """Starts `count` child interpreters, `at_once` at a time (all at once by default), each
+    running `code` with `args` as sys.argv[1:]; returns the exit status, output and last
+    lines of errors of each, the status None for a child that outlived `timeout` seconds
+    from the start of its batch (it is then killed)."""
+    at_once = at_once or count
+    if count > at_once:
+        return [outcome for start in range(0, count, at_once)
+                for outcome in run_children(code, *args, count=min(at_once, count - start),
+                                            timeout=timeout)]
+    children = [subprocess.Popen([sys.executable, "-c", "import sys\n" + textwrap.dedent(code),
+                                  *map(str, args)],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                for _ in range(count)]
+    deadline = time.monotonic() + timeout
+    outcomes = []
+    for child in children:
+        try:
+            out, err = child.communicate(timeout=max(0.0, deadline - time.monotonic()))
+            status = child.returncode
+        except subprocess.TimeoutExpired:
+            child.kill()
+            out, err = child.communicate()
+            status = None
+        outcomes.append((status, out.decode(errors="replace"), err.decode(errors="replace")[-300:]))
+    return outcomes
 
 
 def marked_processes(mark):

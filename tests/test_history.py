@@ -100,6 +100,78 @@ def test_zero_scaler_gives_infinity_and_nan_without_warning(read):
     assert math.isnan(only_value(records, "zero"))
 
 
+# Numbers that a double cannot hold as they are: rounded to nearest (a tie to even), beyond
+# the range of doubles, below it, and not numbers (the sixth becomes a signalling NaN where
+# the type is float).
+LONG_DOUBLES = np.array(["1", "0.1", "1e400", "-1e-400", "-4e-320", "nan", "-inf", "1", "1"],
+                        dtype=np.longdouble)
+LONG_DOUBLES[7:] += np.longdouble(2) ** -53 + np.array([0, np.longdouble(2) ** -60])
+SIGNALLING_NAN = {np.float32: 0x7FA00000, np.complex64: 0x7FA00000}
+
+
+def numbers_of(dtype):
+    """LONG_DOUBLES as `dtype`, complex ones with an imaginary part of their own."""
+    with np.errstate(all="ignore"):
+        numbers = LONG_DOUBLES + (1j * np.linspace(-3, 5, LONG_DOUBLES.size)
+                                  if np.issubdtype(dtype, np.complexfloating) else 0)
+        numbers = numbers.astype(dtype)
+    if dtype in SIGNALLING_NAN:
+        numbers.view(np.uint32)[5 * numbers.itemsize // 4] = SIGNALLING_NAN[dtype]
+    return numbers
+
+
+def shaped(values):
+    """The values as a scalar, a 0-d array, a vector, a Fortran-ordered matrix, a view of
+    every other column of it and an empty array."""
+    matrix = np.asfortranarray(values[:8].reshape(2, 4))
+    return {"scalar": values.dtype.type(values[1]), "zero_d": values[1:2].reshape(()).copy(),
+            "vector": values, "fortran": matrix, "strided": matrix[:, ::2], "empty": values[:0]}
+
+
+def outcome(call, errstate, error_category=None):
+    """What `call()` returns (its repr) or raises under numpy.errstate(**errstate), with
+    every warning recorded (as errors for `error_category`), and the warnings."""
+    with warnings.catch_warnings(record=True) as warned, np.errstate(**errstate):
+        warnings.simplefilter("always")
+        if error_category is not None:
+            warnings.simplefilter("error", error_category)
+        try:
+            result = repr(call())
+        except Exception as e:
+            result = "%s: %s" % (type(e).__name__, e)
+    return result, [(w.category, str(w.message)) for w in warned]
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.longdouble, np.complex64, np.complex128,
+                                   np.clongdouble])
+@pytest.mark.parametrize("order", ["native", "swapped"])
+def test_other_numbers_convert_as_numpy_casts_them(read, dtype, order):
+    """Values of float, long double and complex types read as numpy.asarray(value,
+    dtype=float64) gives them: the same numbers, ComplexWarning for each complex value and
+    numpy's floating-point warnings (as the host's errstate sets them), or the same error
+    where a setting or a filter makes one."""
+    values = {name: value.astype(value.dtype.newbyteorder())
+              if order == "swapped" and isinstance(value, np.ndarray) else value
+              for name, value in shaped(numbers_of(dtype)).items()}
+    scaling = [row(name, [2.0, 1], [1.0, 1]) for name in values]
+
+    def cast():
+        converted = {name: np.asarray(value, dtype=np.float64) for name, value in values.items()}
+        with np.errstate(all="ignore"):  # the scaling itself warns of nothing
+            physical = {name: array / 2.0 - 1.0 for name, array in converted.items()}
+        return {name: float(array) if array.size == 1 else array.tolist()
+                for name, array in physical.items()}
+
+    def read_values():
+        return read({"0": entry(values), "last": 0}, dv=scaling)[0]["design_variables"]
+    settings = [({},), ({"under": "warn"},), ({"over": "raise", "invalid": "raise"},),
+                ({}, np.exceptions.ComplexWarning)]
+    for setting in settings:
+        assert outcome(read_values, *setting) == outcome(cast, *setting), setting
+    # The numbers warn of something in each type: complex values, overflow, an invalid value.
+    assert outcome(cast, {})[1]
+
+
 def test_records_in_iteration_order_with_merged_entries(read):
     records = read({
         "0": entry({"a": 1.0}, {"obj": 10.0, "con": 20.0}, iter=5),

@@ -11,7 +11,6 @@ import sqlite3
 import subprocess
 import sys
 import threading
-import textwrap
 import time
 
 import numpy as np
@@ -20,6 +19,7 @@ import pytest
 import kelvane_base
 
 from capped_child import run_capped
+from child_runs import run_children
 from history_files import write_history, write_many, write_report
 
 # Reads the history and report named by sys.argv; prints the module, class and message of
@@ -309,28 +309,6 @@ time.sleep(0.3)
 """
 
 
-def run_children(code, *args, count, timeout=120):
-    """Starts `count` child interpreters at once, each running `code` with `args` as
-    sys.argv[1:]; returns the exit status, output and last lines of errors of each, the
-    status None for a child that outlived `timeout` seconds (it is then killed)."""
-    children = [subprocess.Popen([sys.executable, "-c", "import sys\n" + textwrap.dedent(code),
-                                  *map(str, args)],
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                for _ in range(count)]
-    deadline = time.monotonic() + timeout
-    outcomes = []
-    for child in children:
-        try:
-            out, err = child.communicate(timeout=max(0.0, deadline - time.monotonic()))
-            status = child.returncode
-        except subprocess.TimeoutExpired:
-            child.kill()
-            out, err = child.communicate()
-            status = None
-        outcomes.append((status, out.decode(errors="replace"), err.decode(errors="replace")[-300:]))
-    return outcomes
-
-
 def test_the_interpreter_exits_normally_with_a_reading_under_way(tmp_path, held):
     hist = held(30)
     rep = str(write_report(tmp_path / "report.html"))
@@ -417,6 +395,26 @@ def array_history(tmp_path_factory):
 def test_daemon_threads_decoding_arrays_end_with_the_process(array_history, ending, status):
     outcomes = run_children(DAEMONS_READING, *array_history, ending, count=6, timeout=180)
     assert [(code, out) for code, out, _ in outcomes] == [(status, "read\n")] * 6, outcomes
+
+
+@pytest.fixture(scope="module", params=["longdouble", "complex128"])
+def other_array_history(request, tmp_path_factory):
+    """A history of 400 entries of 5,000 long doubles or complex numbers each, and a report;
+    their paths. numpy's own cast of such arrays to float64 lets go of the interpreter lock."""
+    folder = tmp_path_factory.mktemp(request.param)
+    real = np.random.default_rng(6).random((400, 5000))
+    values = {"longdouble": real.astype(np.longdouble), "complex128": real - 2j * real}
+    items = {str(i): {"isMajor": True, "iter": i, "xuser": {"x": values[request.param][i]},
+                      "funcs": {"f": float(real[i, 0])}} for i in range(400)}
+    items["last"] = 399
+    hist = write_many(folder / "OptView.hst", items, protocol=4)
+    return str(hist), str(write_report(folder / "report.html"))
+
+
+def test_daemon_threads_converting_other_numbers_end_with_the_process(other_array_history):
+    outcomes = run_children(DAEMONS_READING, *other_array_history, "pass", count=20,
+                            at_once=7, timeout=180)
+    assert [(code, out) for code, out, _ in outcomes] == [(0, "read\n")] * 20, outcomes
 
 
 def test_the_host_collector_stays_as_the_host_sets_it(tmp_path, held):

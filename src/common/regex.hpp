@@ -61,7 +61,8 @@ class RegexMatch {
   std::vector<size_t> offsets_;
 };
 
-// A compiled pattern. Compile each pattern once (a function-local static) and share it:
+// A compiled pattern. Compile each pattern once (a function-local static in a NoDestructor,
+// so that the exit handlers never free it under a thread still matching) and share it:
 // matching is safe from several threads at once. Searches and scans over a long subject run
 // the host's check (interrupt.hpp) at most every 100 ms and throw whatever it throws.
 class Regex {

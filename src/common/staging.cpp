@@ -15,6 +15,7 @@
 #include "common/errors.hpp"
 #include "common/folders.hpp"
 #include "common/interrupt.hpp"
+#include "common/no_destructor.hpp"
 #include "common/paths.hpp"
 #include "common/process_stat.hpp"
 
@@ -35,16 +36,16 @@ std::optional<unsigned long long> start_time_of(long long pid) {
 
 // "<pid>-<start time>" of this process, read again in a child that a fork made.
 std::string own_tag() {
-  static std::mutex mutex;
+  static NoDestructor<std::mutex> mutex;
   static pid_t tagged = -1;
-  static std::string tag;
-  const std::lock_guard<std::mutex> lock(mutex);
+  static NoDestructor<std::string> tag;
+  const std::lock_guard<std::mutex> lock(*mutex);
   const pid_t pid = ::getpid();
   if (pid != tagged) {
-    tag = std::to_string(pid) + "-" + std::to_string(start_time_of(pid).value_or(0));
+    *tag = std::to_string(pid) + "-" + std::to_string(start_time_of(pid).value_or(0));
     tagged = pid;
   }
-  return tag;
+  return *tag;
 }
 
 bool all_hex(std::string_view text) {

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,12 +79,14 @@ nb::object first_json_value(nb::handle text) {
   throw nb::python_error();
 }
 
-// The element types of buffers read here: booleans, integers and IEEE floats of 2, 4 or 8
-// bytes, in either byte order.
+// The element types of buffers read here: booleans, integers, IEEE floats of 2, 4 or 8
+// bytes, long doubles, and complex numbers of floats, doubles or long doubles (read as their
+// real part, the first component), in either byte order.
 struct RealFormat {
   enum class Kind { kBool, kSigned, kUnsigned, kFloat } kind;
-  size_t size;
-  bool swapped;  // stored in the other byte order than this machine's
+  size_t size;   // of the value read: the element, or the real part of a complex one
+  bool swapped;  // stored in the other byte order than this machine's (each component)
+  bool complex;  // two components, of which the imaginary part is dropped
 };
 
 // The element type of a buffer of `format` and `item_size`, or nothing for any other.
@@ -95,19 +99,22 @@ std::optional<RealFormat> real_format(const char* format, Py_ssize_t item_size) 
               (code[0] == '<' && std::endian::native == std::endian::big);
     code.remove_prefix(1);
   }
-  const auto size = static_cast<size_t>(item_size);
-  if (code.size() != 1 || (size != 1 && size != 2 && size != 4 && size != 8)) return {};
+  const bool complex = code.size() == 2 && code[0] == 'Z';
+  if (complex) code.remove_prefix(1);
+  const auto size = static_cast<size_t>(item_size) / (complex ? 2 : 1);
+  if (code.size() != 1 || (complex && item_size % 2 != 0)) return {};
   using Kind = RealFormat::Kind;
-  if (code == "?" && size == 1) return RealFormat{Kind::kBool, size, swapped};
+  const bool floating = (code == "e" && size == 2 && !complex) || (code == "f" && size == 4) ||
+                        (code == "d" && size == 8) || (code == "g" && size == sizeof(long double));
+  if (floating) return RealFormat{Kind::kFloat, size, swapped, complex};
+  if (complex || (size != 1 && size != 2 && size != 4 && size != 8)) return {};
+  if (code == "?" && size == 1) return RealFormat{Kind::kBool, size, swapped, false};
   if (std::string_view("bhilqn").find(code[0]) != std::string_view::npos) {
-    return RealFormat{Kind::kSigned, size, swapped};
+    return RealFormat{Kind::kSigned, size, swapped, false};
   }
   if (std::string_view("BHILQN").find(code[0]) != std::string_view::npos) {
-    return RealFormat{Kind::kUnsigned, size, swapped};
+    return RealFormat{Kind::kUnsigned, size, swapped, false};
   }
-  const bool ieee =
-      (code == "e" && size == 2) || (code == "f" && size == 4) || (code == "d" && size == 8);
-  if (ieee) return RealFormat{Kind::kFloat, size, swapped};
   return {};
 }
 
@@ -126,9 +133,10 @@ double half_value(uint16_t bits) {
   return (bits & 0x8000) != 0 ? -magnitude : magnitude;
 }
 
-// The element at `at` as a double, as numpy casts it to float64.
+// The element at `at` as a double, as numpy casts it to float64: a long double rounded, a
+// complex number's real part.
 double real_value(const char* at, const RealFormat& format) {
-  unsigned char bytes[8];
+  unsigned char bytes[std::max(sizeof(long double), sizeof(double))];
   std::memcpy(bytes, at, format.size);
   if (format.swapped) std::reverse(bytes, bytes + format.size);
   const auto read = [&bytes]<typename T>(T) {
@@ -137,6 +145,7 @@ double real_value(const char* at, const RealFormat& format) {
     return static_cast<double>(value);
   };
   using Kind = RealFormat::Kind;
+  if (format.size > sizeof(double)) return read(static_cast<long double>(0));
   switch (format.size) {
     case 1:
       return format.kind == Kind::kBool     ? (bytes[0] != 0 ? 1.0 : 0.0)
@@ -173,9 +182,53 @@ void append_real_values(const Py_buffer& buffer, const RealFormat& format, int d
   }
 }
 
-// A float64 operand for the core: a float read directly, a buffer of native float64 as it
-// is, a buffer of other real numbers converted here, anything else through
-// numpy.asarray(value, dtype=float64) with `pause` lifted.
+// numpy's ComplexWarning of a cast of complex values to real ones, as numpy gives it, with
+// `pause` lifted. Returns false, with the error set, when a filter turned the warning into
+// an exception. The display of a warning is Python code, which lets other threads take the
+// interpreter lock: a daemon thread that the interpreter ends there while it shuts down
+// waits for good instead (take_or_hang), and the frames in between own no object.
+bool warn_of_discarded_imaginary_parts(nb::handle numpy, GcPause& pause) {
+  nb::object category = numpy.attr("exceptions").attr("ComplexWarning");
+  const GcPause::Lift lift(pause);
+  return take_or_hang([&category] {
+           return PyErr_WarnEx(category.ptr(),
+                               "Casting complex values to real discards the imaginary part", 1);
+         }) == 0;
+}
+
+// numpy's report of the floating-point exceptions `raised` (FE_* flags) of a cast to
+// float64, as the host's numpy.errstate asks for it (by default a RuntimeWarning such as
+// "overflow encountered in cast"; an error, a call, or nothing): numpy casts a few values
+// that raise the same exceptions, a cast too short to let go of the interpreter lock, with
+// `pause` lifted and a daemon thread ended in a warning's display waiting instead, as
+// above. Only long doubles overflow or underflow; a signalling NaN of any type makes an
+// invalid operation. Returns false, with the error set, when the report raised.
+bool report_cast_exceptions(int raised, nb::handle numpy, GcPause& pause) {
+  std::vector<long double> wide;
+  if (raised & FE_OVERFLOW) wide.push_back(std::numeric_limits<long double>::max());
+  if (raised & FE_UNDERFLOW) wide.push_back(std::numeric_limits<long double>::denorm_min());
+  const float invalid[] = {std::numeric_limits<float>::signaling_NaN()};
+  nb::object asarray = numpy.attr("asarray");
+  nb::dict to_float64;
+  to_float64["dtype"] = numpy.attr("float64");
+  const auto cast = [&](const void* data, size_t size, const char* type) {
+    nb::tuple args =
+        nb::make_tuple(numpy.attr("frombuffer")(nb::bytes(data, size), numpy.attr(type)));
+    const GcPause::Lift lift(pause);
+    return nb::steal(take_or_hang([&] {
+             return PyObject_Call(asarray.ptr(), args.ptr(), to_float64.ptr());
+           }))
+        .is_valid();
+  };
+  return (wide.empty() || cast(wide.data(), wide.size() * sizeof(long double), "longdouble")) &&
+         ((raised & FE_INVALID) == 0 || cast(invalid, sizeof invalid, "float32"));
+}
+
+// A float64 operand for the core: a float read directly, a buffer of native float64 (or the
+// real parts of native complex128) as it is, a buffer of other numbers converted here as
+// numpy casts them to float64, with its warnings, anything else through
+// numpy.asarray(value, dtype=float64) with `pause` lifted. Nothing here lets go of the
+// interpreter lock, as numpy's casts of large arrays do.
 class Operand {
  public:
   Operand(nb::handle value, nb::handle numpy, GcPause& pause) {
@@ -184,16 +237,15 @@ class Operand {
       view_.data = reinterpret_cast<const char*>(&number_);
       return;
     }
-    if (!take_buffer(value)) {
+    if (!take_buffer(value, numpy, pause) && !take_swapped_array(value, numpy, pause)) {
       {
         const GcPause::Lift lift(pause);
         array_ = numpy.attr("asarray")(value, "dtype"_a = numpy.attr("float64"));
       }
-      if (!take_buffer(array_)) throw std::runtime_error("numpy gave no float64 buffer");
+      if (!take_buffer(array_, numpy, pause)) {
+        throw std::runtime_error("numpy gave no float64 buffer");
+      }
     }
-  }
-  ~Operand() {
-    if (has_buffer_) PyBuffer_Release(&buffer_);
   }
   Operand(const Operand&) = delete;
   Operand& operator=(const Operand&) = delete;
@@ -205,30 +257,52 @@ class Operand {
   }
 
  private:
-  bool take_buffer(nb::handle value) {
+  // A buffer taken from an object, released with the operand, also when making it fails.
+  struct HeldBuffer {
+    Py_buffer view{};
+    bool taken = false;
+    ~HeldBuffer() {
+      if (taken) PyBuffer_Release(&view);
+    }
+  };
+
+  // Reads the buffer of `value` when it has one of a known element type; with
+  // `reversed_order`, its elements are taken as stored in the other byte order than the
+  // buffer says. Warns of complex values and of floating-point exceptions as numpy's cast
+  // does, and raises what a warning raises.
+  bool take_buffer(nb::handle value, nb::handle numpy, GcPause& pause,
+                   bool reversed_order = false) {
     if (!PyObject_CheckBuffer(value.ptr()) || PyBytes_Check(value.ptr()) ||
         PyByteArray_Check(value.ptr())) {
       return false;
     }
-    if (PyObject_GetBuffer(value.ptr(), &buffer_, PyBUF_RECORDS_RO) != 0) {
+    Py_buffer& buffer = buffer_.view;
+    if (PyObject_GetBuffer(value.ptr(), &buffer, PyBUF_RECORDS_RO) != 0) {
       PyErr_Clear();
       return false;
     }
-    const std::optional<RealFormat> format = real_format(buffer_.format, buffer_.itemsize);
+    std::optional<RealFormat> format = real_format(buffer.format, buffer.itemsize);
     if (!format) {
-      PyBuffer_Release(&buffer_);
+      PyBuffer_Release(&buffer);
       return false;
     }
-    has_buffer_ = true;
-    for (int d = 0; d < buffer_.ndim; ++d) {
-      view_.shape.push_back(static_cast<size_t>(buffer_.shape[d]));
+    buffer_.taken = true;
+    format->swapped = format->swapped != reversed_order;
+    if (format->complex && !warn_of_discarded_imaginary_parts(numpy, pause)) {
+      throw nb::python_error();
+    }
+    for (int d = 0; d < buffer.ndim; ++d) {
+      view_.shape.push_back(static_cast<size_t>(buffer.shape[d]));
     }
     if (format->kind == RealFormat::Kind::kFloat && format->size == 8 && !format->swapped) {
-      view_.data = static_cast<const char*>(buffer_.buf);
-      view_.strides.assign(buffer_.strides, buffer_.strides + buffer_.ndim);
+      view_.data = static_cast<const char*>(buffer.buf);
+      view_.strides.assign(buffer.strides, buffer.strides + buffer.ndim);
       return true;
     }
-    append_real_values(buffer_, *format, 0, static_cast<const char*>(buffer_.buf), converted_);
+    std::feclearexcept(FE_ALL_EXCEPT);
+    append_real_values(buffer, *format, 0, static_cast<const char*>(buffer.buf), converted_);
+    const int raised = std::fetestexcept(FE_OVERFLOW | FE_UNDERFLOW | FE_INVALID);
+    if (raised != 0 && !report_cast_exceptions(raised, numpy, pause)) throw nb::python_error();
     view_.data = reinterpret_cast<const char*>(converted_.data());
     view_.strides.assign(view_.shape.size(), 0);
     std::ptrdiff_t stride = sizeof(double);
@@ -239,11 +313,24 @@ class Operand {
     return true;
   }
 
+  // numpy exports no buffer of an array of long doubles (or complex ones) in the other byte
+  // order: a view of the same bytes in this machine's order is read with each component's
+  // bytes reversed. A view copies nothing.
+  bool take_swapped_array(nb::handle value, nb::handle numpy, GcPause& pause) {
+    if (Py_TYPE(value.ptr()) != reinterpret_cast<PyTypeObject*>(numpy.attr("ndarray").ptr())) {
+      return false;
+    }
+    nb::object type = value.attr("dtype");
+    if (truth(type.attr("isnative"))) return false;
+    swapped_view_ = value.attr("view")(type.attr("newbyteorder")());
+    return take_buffer(swapped_view_, numpy, pause, true);
+  }
+
   double number_ = 0.0;
   std::vector<double> converted_;
   nb::object array_;
-  Py_buffer buffer_{};
-  bool has_buffer_ = false;
+  nb::object swapped_view_;  // the view of a swapped array that the buffer is taken from
+  HeldBuffer buffer_;
   hist::DoubleArrayView view_;
 };
 

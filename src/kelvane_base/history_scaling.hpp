@@ -28,10 +28,13 @@ class ScalingTable {
   // The physical value of `name` from `value` in driver scaling: value / scaler - adder as
   // float64 arrays with broadcasting (1.0 and 0.0 for a name without entry), a float when it
   // holds one element, else nested lists of floats. A zero scaler gives infinities or NaN
-  // without a warning. Numbers and arrays of real numbers are read and computed here, with
-  // the interpreter lock held throughout; other values (lists, complex numbers) and the
-  // errors go through numpy, with `pause` lifted. Raises numpy's errors for values and
-  // factors that do not convert or shapes that do not broadcast.
+  // without a warning. Numbers and numpy's arrays and scalars of numbers are read and
+  // computed here, with no cast that lets go of the interpreter lock, as numpy casts them
+  // (long doubles rounded, complex numbers as their real part) and with the warnings of
+  // numpy's cast (ComplexWarning, floating-point exceptions as numpy.errstate sets them);
+  // other values (lists, the host's complex numbers) and the errors go through numpy, with
+  // `pause` lifted. Raises numpy's errors for values and factors that do not convert or
+  // shapes that do not broadcast, and what a warning raises.
   nb::object physical_value(nb::handle name, nb::handle value, GcPause& pause);
 
  private:

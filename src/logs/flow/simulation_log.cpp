@@ -6,6 +6,7 @@
 
 #include "common/errors.hpp"
 #include "common/interrupt.hpp"
+#include "common/no_destructor.hpp"
 #include "logs/captured_number.hpp"
 #include "logs/flow/line_matchers.hpp"
 #include "logs/non_finite_scan.hpp"
@@ -80,9 +81,10 @@ size_t count_primal_runs(std::string_view text) {
 }  // namespace
 
 const Regex& coefficient_pattern(size_t index) {
-  static const auto patterns = [] {
+  using Patterns = std::array<std::unique_ptr<Regex>, kCoefficients.size()>;
+  static const NoDestructor<Patterns> patterns([] {
     const std::string number = std::string("(") + kNumberToken + ")";
-    std::array<std::unique_ptr<Regex>, kCoefficients.size()> compiled;
+    Patterns compiled;
     for (size_t i = 0; i < kCoefficients.size(); ++i) {
       const std::string text = "^" + std::string(kCoefficients[i]) + R"(:\s*)" + number +
                                R"((?:\s+\w+:\s*)" + number + R"()?(?:\s+std:\s*)" + number +
@@ -90,8 +92,8 @@ const Regex& coefficient_pattern(size_t index) {
       compiled[i] = std::make_unique<Regex>(text, RegexFlag::kMultiline);
     }
     return compiled;
-  }();
-  return *patterns.at(index);
+  }());
+  return *patterns->at(index);
 }
 
 SimulationLog parse_simulation_log(std::string_view text) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/no_destructor.hpp"
 #include "common/regex.hpp"
 #include "logs/captured_number.hpp"
 
@@ -10,32 +11,32 @@ namespace {
 
 // A figure as checkMesh prints it: digits and points, with an exponent when the value is
 // very small or very large ("1.66533e-14", "2.5e+06"), as one group.
-const std::string kFigure = R"(([\d.]+(?:[eE][+\-]?\d+)?))";
+const NoDestructor<std::string> kFigure(R"(([\d.]+(?:[eE][+\-]?\d+)?))");
 
 const Regex& cells_pattern() {
-  static const Regex pattern(R"(^\s+cells:\s+(\d+))", RegexFlag::kMultiline);
-  return pattern;
+  static const NoDestructor<Regex> pattern(R"(^\s+cells:\s+(\d+))", RegexFlag::kMultiline);
+  return *pattern;
 }
 
 const Regex& nonorthogonality_pattern() {
-  static const Regex pattern(R"(Mesh non-orthogonality Max:\s+)" + kFigure + R"(\s+average:\s+)" +
-                             kFigure);
-  return pattern;
+  static const NoDestructor<Regex> pattern(R"(Mesh non-orthogonality Max:\s+)" + *kFigure +
+                                           R"(\s+average:\s+)" + *kFigure);
+  return *pattern;
 }
 
 const Regex& severe_faces_pattern() {
-  static const Regex pattern(R"(Number of severely non-orthogonal.*?:\s*(\d+))");
-  return pattern;
+  static const NoDestructor<Regex> pattern(R"(Number of severely non-orthogonal.*?:\s*(\d+))");
+  return *pattern;
 }
 
 const Regex& skewness_pattern() {
-  static const Regex pattern(R"(Max skewness\s*=\s*)" + kFigure);
-  return pattern;
+  static const NoDestructor<Regex> pattern(R"(Max skewness\s*=\s*)" + *kFigure);
+  return *pattern;
 }
 
 const Regex& aspect_ratio_pattern() {
-  static const Regex pattern(R"(Max aspect ratio\s*[:=]\s*)" + kFigure);
-  return pattern;
+  static const NoDestructor<Regex> pattern(R"(Max aspect ratio\s*[:=]\s*)" + *kFigure);
+  return *pattern;
 }
 
 // The last of the successive matches of `pattern` in `text`.

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "common/no_destructor.hpp"
 #include "common/paths.hpp"
 #include "common/regex.hpp"
 #include "common/text_file.hpp"
@@ -26,8 +27,8 @@ struct ScanPatterns {
 };
 
 const ScanPatterns& patterns() {
-  static const ScanPatterns p;
-  return p;
+  static const NoDestructor<ScanPatterns> p;
+  return *p;
 }
 
 constexpr size_t kNone = std::string_view::npos;

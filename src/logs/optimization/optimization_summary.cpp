@@ -4,6 +4,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "common/no_destructor.hpp"
 #include "common/regex.hpp"
 #include "logs/captured_number.hpp"
 #include "logs/number_token.hpp"
@@ -29,8 +30,8 @@ struct SummaryPatterns {
 };
 
 const SummaryPatterns& patterns() {
-  static const SummaryPatterns p;
-  return p;
+  static const NoDestructor<SummaryPatterns> p;
+  return *p;
 }
 
 constexpr std::string_view kConvergedPhrase = "satisfied the prescribed tolerance";

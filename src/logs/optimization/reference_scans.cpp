@@ -1,6 +1,7 @@
 #include "logs/optimization/reference_scans.hpp"
 
 #include "common/float_text.hpp"
+#include "common/no_destructor.hpp"
 #include "logs/number_token.hpp"
 #include "logs/optimization/host_text.hpp"
 
@@ -8,21 +9,22 @@ namespace kelvane::logs::optimization {
 
 namespace {
 // A captured number token.
-const std::string kNumber = std::string("(") + kNumberToken + ")";
+const NoDestructor<std::string> kNumber(std::string("(") + kNumberToken + ")");
 }  // namespace
 
 const Regex& ipopt_row_pattern() {
   // An "r" right after the iteration number marks a row of the restoration phase.
-  static const Regex r(R"(^\s*(\d+)r?\s+)" + kNumber + R"(\s+)" + kNumber + R"(\s+)" + kNumber,
-                       RegexFlag::kMultiline);
-  return r;
+  static const NoDestructor<Regex> r(
+      R"(^\s*(\d+)r?\s+)" + *kNumber + R"(\s+)" + *kNumber + R"(\s+)" + *kNumber,
+      RegexFlag::kMultiline);
+  return *r;
 }
 
 const Regex& snopt_row_pattern() {
-  static const Regex r(R"(^\s+\d+\s+(\d+)\s+\d+\s+[\d.eE+\-]+\s+\d+\s+)" + kNumber + R"(\s+)" +
-                           kNumber + R"(\s+)" + kNumber,
-                       RegexFlag::kMultiline);
-  return r;
+  static const NoDestructor<Regex> r(R"(^\s+\d+\s+(\d+)\s+\d+\s+[\d.eE+\-]+\s+\d+\s+)" + *kNumber +
+                                         R"(\s+)" + *kNumber + R"(\s+)" + *kNumber,
+                                     RegexFlag::kMultiline);
+  return *r;
 }
 
 std::vector<RowGroups> rows_by_pattern(const Regex& regex, std::string_view text) {
