@@ -247,21 +247,28 @@ def ctrl_c_in_refill(tmp_path, layout, delay, count, size):
         report = run_child(CTRL_C_IN_REFILL, case, delay, timeout=120)
         after = tree(case)
         assert hidden_names(case) == []
+        # Whole trees of thousands of files are compared as one fact: a failure names the
+        # outcome, not the contents.
+        installed = {k[2:]: v for k, v in after.items() if k.startswith("0/")} == \
+            tree(case / "options/DASimpleFoam/0")
         if report["raised"] is None:
-            template = tree(case / "options/DASimpleFoam/0")
-            assert {k[2:]: v for k, v in after.items() if k.startswith("0/")} == template
+            assert installed, "returned without the template in 0/"
         else:
             assert report["raised"] == "KeyboardInterrupt", report
             assert report["latency"] < 0.5, report
-            assert after == before
+            unchanged = after == before
+            assert unchanged, "%s with the case %s" % (
+                report, "wholly new" if installed else "changed in part")
 
 
-# Each refill takes seconds over 5,000 entries of an overlay's lower layer (every one copied up
-# as it moves aside), a fifth of a second over a tmpfs, and a seventh of a second where it
-# copies four large fields up, each rename of which a signal interrupts (EINTR). The moments
-# of Ctrl-C fall within the refill, well before its end.
+# A refill takes about two seconds over 5,000 entries of an overlay's lower layer (every one
+# copied up as it moves aside), a fifth of a second over a tmpfs, and a seventh of a second
+# where it copies four large fields up, each rename of which a signal interrupts (EINTR). The
+# moments of Ctrl-C fall well within the refill: a signal that comes once it is complete,
+# while the old entries are removed, is answered by the host after the call has returned, as
+# after any call.
 @pytest.mark.parametrize("layout, count, size, delay", [
-    *[(overlay_case, 5000, 200, delay) for delay in (0.0, 0.05, 0.3, 1.0, 2.0)],
+    *[(overlay_case, 5000, 200, delay) for delay in (0.0, 0.05, 0.3, 0.8)],
     *[(tmpfs_zero_case, 5000, 200, delay) for delay in (0.0, 0.02, 0.05)],
     *[(overlay_case, 4, 48 << 20, delay) for delay in (0.0, 0.03, 0.06)],
 ], ids=lambda value: getattr(value, "__name__", None))
