@@ -397,13 +397,16 @@ def test_daemon_threads_decoding_arrays_end_with_the_process(array_history, endi
     assert [(code, out) for code, out, _ in outcomes] == [(status, "read\n")] * 6, outcomes
 
 
-@pytest.fixture(scope="module", params=["longdouble", "complex128"])
+@pytest.fixture(scope="module", params=["longdouble", "big-endian longdouble", "complex128"])
 def other_array_history(request, tmp_path_factory):
     """A history of 400 entries of 5,000 long doubles or complex numbers each, and a report;
-    their paths. numpy's own cast of such arrays to float64 lets go of the interpreter lock."""
-    folder = tmp_path_factory.mktemp(request.param)
+    their paths. numpy's own cast of such arrays to float64 lets go of the interpreter lock
+    (and numpy exports no buffer of long doubles in the other byte order)."""
+    folder = tmp_path_factory.mktemp(request.param.replace(" ", "_"))
     real = np.random.default_rng(6).random((400, 5000))
-    values = {"longdouble": real.astype(np.longdouble), "complex128": real - 2j * real}
+    values = {"longdouble": real.astype(np.longdouble),
+              "big-endian longdouble": real.astype(np.dtype(np.longdouble).newbyteorder(">")),
+              "complex128": real - 2j * real}
     items = {str(i): {"isMajor": True, "iter": i, "xuser": {"x": values[request.param][i]},
                       "funcs": {"f": float(real[i, 0])}} for i in range(400)}
     items["last"] = 399

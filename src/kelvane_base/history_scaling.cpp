@@ -314,15 +314,15 @@ class Operand {
   }
 
   // numpy exports no buffer of an array of long doubles (or complex ones) in the other byte
-  // order: a view of the same bytes in this machine's order is read with each component's
-  // bytes reversed. A view copies nothing.
+  // order, nor in an order named explicitly ('<' here): a view of the same bytes in the
+  // native order ('=') is read with each component's bytes reversed. A view copies nothing.
   bool take_swapped_array(nb::handle value, nb::handle numpy, GcPause& pause) {
     if (Py_TYPE(value.ptr()) != reinterpret_cast<PyTypeObject*>(numpy.attr("ndarray").ptr())) {
       return false;
     }
     nb::object type = value.attr("dtype");
     if (truth(type.attr("isnative"))) return false;
-    swapped_view_ = value.attr("view")(type.attr("newbyteorder")());
+    swapped_view_ = value.attr("view")(type.attr("newbyteorder")("="));
     return take_buffer(swapped_view_, numpy, pause, true);
   }
 
