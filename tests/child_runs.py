@@ -84,16 +84,16 @@ def run_child(body, *args, timeout=60):
     return json.loads(child.stdout.splitlines()[-1])
 
 
-def run_children(code, *args, count, timeout=120, at_once=None):
+def run_children(code, *args, count, timeout=120, at_once=None, tail=300):
     """Starts `count` child interpreters, `at_once` at a time (all at once by default), each
-    running `code` with `args` as sys.argv[1:]; returns the exit status, output and last
-    lines of errors of each, the status None for a child that outlived `timeout` seconds
-    from the start of its batch (it is then killed)."""
+    running `code` with `args` as sys.argv[1:]; returns the exit status, output and errors of
+    each (their last `tail` characters; all of them for None), the status None for a child
+    that outlived `timeout` seconds from the start of its batch (it is then killed)."""
     at_once = at_once or count
     if count > at_once:
         return [outcome for start in range(0, count, at_once)
                 for outcome in run_children(code, *args, count=min(at_once, count - start),
-                                            timeout=timeout)]
+                                            timeout=timeout, tail=tail)]
     children = [subprocess.Popen([sys.executable, "-c", "import sys\n" + textwrap.dedent(code),
                                   *map(str, args)],
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -108,7 +108,9 @@ def run_children(code, *args, count, timeout=120, at_once=None):
             child.kill()
             out, err = child.communicate()
             status = None
-        outcomes.append((status, out.decode(errors="replace"), err.decode(errors="replace")[-300:]))
+        errors = err.decode(errors="replace")
+        outcomes.append((status, out.decode(errors="replace"),
+                         errors if tail is None else errors[-tail:]))
     return outcomes
 
 

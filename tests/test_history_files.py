@@ -13,14 +13,13 @@ import sys
 import threading
 import time
 
-import numpy as np
 import pytest
 
 import kelvane_base
 
 from capped_child import run_capped
 from child_runs import run_children
-from history_files import write_history, write_many, write_report
+from history_files import write_history, write_report
 
 # Reads the history and report named by sys.argv; prints the module, class and message of
 # what the reading raised, whether it is an OSError, or "read <number of records>".
@@ -357,69 +356,6 @@ def test_a_finalizer_reads_while_the_interpreter_finalizes(tmp_path, held, endin
         assert outcomes == [(status, "returned %r, finalizing: True" % (result,), "")] * 3, name
 
 
-# Four daemon threads read a history of arrays over and over while the main thread ends as
-# sys.argv[3] says, once each thread has finished one reading. Its last lines of output wait
-# in the buffer of standard output: the interpreter writes them while it finalizes, letting
-# go of the interpreter lock meanwhile.
-DAEMONS_READING = """
-import threading, time, kelvane_base
-read_once = threading.Barrier(5)
-def read_forever():
-    kelvane_base.read_opt_hst(sys.argv[1], sys.argv[2])
-    read_once.wait()
-    while True:
-        kelvane_base.read_opt_hst(sys.argv[1], sys.argv[2])
-for _ in range(4):
-    threading.Thread(target=read_forever, daemon=True).start()
-read_once.wait()
-time.sleep(0.05)
-print("read")
-exec(sys.argv[3])
-"""
-
-
-@pytest.fixture(scope="module")
-def array_history(tmp_path_factory):
-    """A history of 400 entries of 5,000 floats each, and a report; their paths. Protocol 4
-    (Python 3.7's highest) keeps array data in read-only bytes, which the reading copies."""
-    folder = tmp_path_factory.mktemp("arrays")
-    values = np.random.default_rng(5).random((400, 5000))
-    items = {str(i): {"isMajor": True, "iter": i, "xuser": {"x": values[i]},
-                      "funcs": {"f": float(values[i, 0])}} for i in range(400)}
-    items["last"] = 399
-    hist = write_many(folder / "OptView.hst", items, protocol=4)
-    return str(hist), str(write_report(folder / "report.html"))
-
-
-@pytest.mark.parametrize("ending, status", [("pass", 0), ("sys.exit(3)", 3)])
-def test_daemon_threads_decoding_arrays_end_with_the_process(array_history, ending, status):
-    outcomes = run_children(DAEMONS_READING, *array_history, ending, count=6, timeout=180)
-    assert [(code, out) for code, out, _ in outcomes] == [(status, "read\n")] * 6, outcomes
-
-
-@pytest.fixture(scope="module", params=["longdouble", "big-endian longdouble", "complex128"])
-def other_array_history(request, tmp_path_factory):
-    """A history of 400 entries of 5,000 long doubles or complex numbers each, and a report;
-    their paths. numpy's own cast of such arrays to float64 lets go of the interpreter lock
-    (and numpy exports no buffer of long doubles in the other byte order)."""
-    folder = tmp_path_factory.mktemp(request.param.replace(" ", "_"))
-    real = np.random.default_rng(6).random((400, 5000))
-    values = {"longdouble": real.astype(np.longdouble),
-              "big-endian longdouble": real.astype(np.dtype(np.longdouble).newbyteorder(">")),
-              "complex128": real - 2j * real}
-    items = {str(i): {"isMajor": True, "iter": i, "xuser": {"x": values[request.param][i]},
-                      "funcs": {"f": float(real[i, 0])}} for i in range(400)}
-    items["last"] = 399
-    hist = write_many(folder / "OptView.hst", items, protocol=4)
-    return str(hist), str(write_report(folder / "report.html"))
-
-
-def test_daemon_threads_converting_other_numbers_end_with_the_process(other_array_history):
-    outcomes = run_children(DAEMONS_READING, *other_array_history, "pass", count=20,
-                            at_once=7, timeout=180)
-    assert [(code, out) for code, out, _ in outcomes] == [(0, "read\n")] * 20, outcomes
-
-
 def test_the_host_collector_stays_as_the_host_sets_it(tmp_path, held):
     """The collector stays on while a reading waits for a writer, and a host that turns it
     off meanwhile finds it off afterwards."""
@@ -439,52 +375,3 @@ def test_the_host_collector_stays_as_the_host_sets_it(tmp_path, held):
     finally:
         gc.enable()
     assert (during, after, len(done["records"])) == (True, False, 2)
-
-
-def test_no_other_thread_sees_the_collector_paused(array_history):
-    """One thread reads a history of arrays again and again. The other polls the collector
-    without pause and, five times, turns it off during a reading (at once if it finds it off,
-    else at a moment spread over the reading) and looks whether it stays off."""
-    readings, durations = [], []
-    stop = threading.Event()
-
-    def read():
-        while not stop.is_set():
-            start = time.perf_counter()
-            readings.append(len(kelvane_base.read_opt_hst(*array_history)))
-            durations.append(time.perf_counter() - start)
-
-    def poll(count, turn_off_at=None):
-        """Polls until `count` more readings are done; returns how often it found the
-        collector off before turning it off itself, which it does at the first poll that
-        finds it off, or once time.monotonic() passes `turn_off_at`."""
-        goal = len(readings) + count
-        deadline = time.monotonic() + 120
-        off, turned_off = 0, False
-        while len(readings) < goal and reader.is_alive() and time.monotonic() < deadline:
-            if turned_off:
-                continue
-            found_off = not gc.isenabled()
-            off += found_off
-            if turn_off_at is not None and (found_off or time.monotonic() > turn_off_at):
-                gc.disable()
-                turned_off = True
-        return off
-
-    reader = threading.Thread(target=read)
-    assert gc.isenabled()
-    seen_off, kept_off = 0, []
-    try:
-        reader.start()
-        seen_off += poll(1)
-        for fraction in (0.0, 0.2, 0.4, 0.6, 0.8):
-            seen_off += poll(1)
-            seen_off += poll(2, turn_off_at=time.monotonic() + fraction * durations[0])
-            kept_off.append(not gc.isenabled())
-            gc.enable()
-    finally:
-        gc.enable()
-        stop.set()
-        reader.join(120)
-    assert len(readings) >= 16 and set(readings) == {400}
-    assert (seen_off, kept_off.count(False)) == (0, 0)

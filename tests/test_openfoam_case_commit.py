@@ -227,13 +227,68 @@ def test_ctrl_c_in_a_copy_of_many_files_leaves_the_case_as_it_was_or_wholly_new(
     before = sizes_and_contents(case)
     report = run_child(CTRL_C_AFTER, case, delay, timeout=120)
     after = sizes_and_contents(case)
-    assert hidden_names(case) == []
-    if report["raised"] == "KeyboardInterrupt":
-        assert after == before
-    else:
+    installed = {k[2:]: v for k, v in after.items() if k.startswith("0/")} == \
+        sizes_and_contents(template)
+    if report["raised"] is None:
         assert report == {"returned": "None", "raised": None}
-        assert {k[2:]: v for k, v in after.items() if k.startswith("0/")} == \
-            sizes_and_contents(template)
+        assert installed and hidden_names(case) == []
+    elif not installed:
+        assert report["raised"] == "KeyboardInterrupt"
+        assert after == before and hidden_names(case) == []
+    else:
+        # Ctrl-C while the old 0/ went: what is left of it goes with the next call.
+        assert report["raised"] == "KeyboardInterrupt"
+        assert (case / "system/d0").read_text() == "tpl d0"
+        kb.copy_solver_files(str(case), "DASimpleFoam")
+        assert hidden_names(case) == []
+
+
+# Sends the child SIGINT as soon as the template is in place (its system file d shows in the
+# case's system/, after its 0/ took the place of the case's), while the old fields are
+# removed. Reports what the call did and how long after the signal it ended, which fields 0/
+# held then ("old", "new" or "mixed"), how many temporaries the call left beside 0/, and
+# what a second call on the case in the same process did.
+CTRL_C_ONCE_IN_PLACE = """
+import kelvane_base
+case = sys.argv[1]
+zero = os.path.join(case, "0")
+new_name = os.path.join(case, "system", "d")
+old_names = set(os.listdir(zero))
+new_names = set(os.listdir(os.path.join(case, "options/DASimpleFoam/0")))
+signalled = []
+def fire():
+    while not os.path.exists(new_name):
+        time.sleep(0.0002)
+    signalled.append(time.monotonic())
+    os.kill(os.getpid(), signal.SIGINT)
+threading.Thread(target=fire, daemon=True).start()
+report = outcome(lambda: kelvane_base.copy_solver_files(case, "DASimpleFoam"))
+report["latency"] = time.monotonic() - signalled[0] if signalled else None
+names = set(os.listdir(zero))
+report["zero"] = "old" if names == old_names else "new" if names == new_names else "mixed"
+with open(os.path.join(case, "system", "d0")) as f:
+    report["system"] = f.read()
+report["left"] = sum(name.startswith(".kelvane-") for name in os.listdir(case))
+report["again"] = outcome(lambda: kelvane_base.copy_solver_files(case, "DASimpleFoam"))
+print(json.dumps(report))
+"""
+
+
+def test_ctrl_c_while_the_old_zero_folder_goes_leaves_the_case_new(case):
+    # 60,000 old fields: their removal takes a second or more, well past the signal.
+    for i in range(60_000):
+        with open(case / "0" / ("old%05d" % i), "wb") as f:
+            f.write(b"o")
+    report = run_child(CTRL_C_ONCE_IN_PLACE, case, timeout=120)
+    # Ctrl-C ends the call soon with the case wholly new, what is left of the old fields under
+    # a temporary name (or the call was done first); a later call removes what is left.
+    outcome = (report["raised"], report["zero"], report["system"], report["left"])
+    assert outcome in [("KeyboardInterrupt", "new", "tpl d0", 1), (None, "new", "tpl d0", 0)], \
+        report
+    assert report["latency"] < 0.5, report
+    assert report["again"] == {"returned": "None", "raised": None}
+    assert hidden_names(case) == []
+    assert tree(case / "0") == tree(case / "options/DASimpleFoam/0")
 
 
 # ---------------------------------------------------------------- killed calls

@@ -205,16 +205,22 @@ def test_a_zero_folder_that_cannot_be_renamed_stays_when_the_template_fails(tmp_
 
 
 # Sends the child SIGINT `delay` seconds after the refill of the case's 0/ has begun (its
-# first temporary folder inside 0/ appeared) and reports what the call raised and when.
+# first temporary folder inside 0/ appeared), or, for the delay "committed", as soon as the
+# template's system files are in place (its 0/ is then too), and reports what the call raised
+# and when.
 CTRL_C_IN_REFILL = """
 import kelvane_base
-case, delay = sys.argv[1], float(sys.argv[2])
+case, delay = sys.argv[1], sys.argv[2]
 zero = os.path.join(case, "0")
 signalled = []
 def fire():
-    while not any(n.startswith(".kelvane-") for n in os.listdir(zero)):
-        time.sleep(0.0005)
-    time.sleep(delay)
+    if delay == "committed":
+        while not os.path.exists(os.path.join(case, "system", "d")):
+            time.sleep(0.0002)
+    else:
+        while not any(n.startswith(".kelvane-") for n in os.listdir(zero)):
+            time.sleep(0.0005)
+        time.sleep(float(delay))
     signalled.append(time.monotonic())
     os.kill(os.getpid(), signal.SIGINT)
 threading.Thread(target=fire, daemon=True).start()
@@ -235,7 +241,8 @@ def many_fields(case, count, size=200):
 def ctrl_c_in_refill(tmp_path, layout, delay, count, size):
     """Runs a copy of the template into a case of `layout` whose 0/ holds `count` more files
     of `size` bytes, with Ctrl-C `delay` seconds into the refill; checks that the call either
-    returned with the new case or raised KeyboardInterrupt soon with the case as it was."""
+    returned with the new case, or raised KeyboardInterrupt soon with the case as it was or
+    wholly new."""
     argv, target, case_of = layout(tmp_path)
     if layout is overlay_case:
         many_fields(tmp_path / "lower/case", count, size)  # old fields in the lower layer
@@ -245,32 +252,39 @@ def ctrl_c_in_refill(tmp_path, layout, delay, count, size):
             many_fields(case, count, size)
         before = tree(case)
         report = run_child(CTRL_C_IN_REFILL, case, delay, timeout=120)
-        after = tree(case)
-        assert hidden_names(case) == []
+        left = hidden_names(case)
+        after = {k: v for k, v in tree(case).items()
+                 if not any(part.startswith(".kelvane-") for part in k.split("/"))}
         # Whole trees of thousands of files are compared as one fact: a failure names the
         # outcome, not the contents.
         installed = {k[2:]: v for k, v in after.items() if k.startswith("0/")} == \
             tree(case / "options/DASimpleFoam/0")
         if report["raised"] is None:
-            assert installed, "returned without the template in 0/"
-        else:
-            assert report["raised"] == "KeyboardInterrupt", report
-            assert report["latency"] < 0.5, report
-            unchanged = after == before
-            assert unchanged, "%s with the case %s" % (
-                report, "wholly new" if installed else "changed in part")
+            assert installed and left == [], "returned without the template in 0/ alone"
+            return
+        assert report["raised"] == "KeyboardInterrupt", report
+        assert report["latency"] < 0.5, report
+        if after == before and left == []:
+            return  # as it was
+        assert installed, "%s with the case changed in part" % report
+        # Ctrl-C once the refill was committed: what is left of the old entries waits in one
+        # temporary folder inside 0/, old entries only.
+        assert [p.parent for p in left] in ([], [case / "0"]), report
+        old = {k[2:]: v for k, v in before.items() if k.startswith("0/")}
+        assert all(tree(p).items() <= old.items() for p in left), \
+            "%s: the folder left holds new entries" % report
 
 
 # A refill takes about two seconds over 5,000 entries of an overlay's lower layer (every one
 # copied up as it moves aside), a fifth of a second over a tmpfs, and a seventh of a second
 # where it copies four large fields up, each rename of which a signal interrupts (EINTR). The
-# moments of Ctrl-C fall well within the refill: a signal that comes once it is complete,
-# while the old entries are removed, is answered by the host after the call has returned, as
-# after any call.
+# moments of Ctrl-C fall well within the refill, or once it is committed, while the old
+# entries are removed (a second or more for 20,000 copied-up entries).
 @pytest.mark.parametrize("layout, count, size, delay", [
     *[(overlay_case, 5000, 200, delay) for delay in (0.0, 0.05, 0.3, 0.8)],
     *[(tmpfs_zero_case, 5000, 200, delay) for delay in (0.0, 0.02, 0.05)],
     *[(overlay_case, 4, 48 << 20, delay) for delay in (0.0, 0.03, 0.06)],
+    (overlay_case, 20000, 200, "committed"), (tmpfs_zero_case, 5000, 200, "committed"),
 ], ids=lambda value: getattr(value, "__name__", None))
 def test_ctrl_c_in_a_refill_leaves_the_case_as_it_was_or_wholly_new(tmp_path, layout, count,
                                                                      size, delay):

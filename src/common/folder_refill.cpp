@@ -164,7 +164,21 @@ void FolderRefill::move_aside(const std::string& name, InterruptPacer& pacer) {
 }
 
 void FolderRefill::finish() {
-  remove_tree(aside_.path());
+  InterruptPacer pacer;
+  try {
+    remove_tree(aside_.path(), pacer);
+  } catch (const OsError&) {
+    throw;  // the destructor puts the old entries back
+  } catch (...) {
+    // The signal check raised (Ctrl-C): the new entries stay, and the old ones not yet
+    // removed stay in their temporary folder.
+    let_go();
+    throw;
+  }
+  let_go();
+}
+
+void FolderRefill::let_go() noexcept {
   ::rmdir(inside_.path().c_str());
   inside_.release();
   aside_.release();

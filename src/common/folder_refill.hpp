@@ -38,8 +38,11 @@ class FolderRefill {
   // then back in place.
   void commit();
 
-  // Removes the old entries; the replacement is final. Throws OsError naming the path inside
-  // the folder of old entries that resisted; the destructor then puts the old entries back.
+  // Removes the old entries; the replacement is final. Each removal counts toward the call's
+  // signal pacing. Throws OsError naming the path inside the folder of old entries that
+  // resisted; the destructor then puts the old entries back. Throws whatever the signal check
+  // throws, the replacement final all the same: the old entries not removed yet stay in
+  // their temporary folder inside `folder`, held no more.
   void finish();
 
   // The temporary folder inside `folder` where the old entries wait for finish().
@@ -48,6 +51,8 @@ class FolderRefill {
  private:
   void move_aside(const std::string& name, InterruptPacer& pacer);
   void roll_back() noexcept;
+  // Ends the refill as final: lets go of both temporary folders, removing the emptied one.
+  void let_go() noexcept;
 
   std::string folder_;
   std::string incoming_;

@@ -4,10 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <stdexcept>
+#include <thread>
 
 #include "common/errors.hpp"
+#include "common/interrupt.hpp"
 #include "common/test_support.hpp"
 
 namespace kelvane {
@@ -93,6 +97,36 @@ TEST_F(FolderRefillTest, AnEntryThatCannotBeMovedAsideLeavesTheFolderAsItWas) {
   }
   std::system(("chattr -i " + (dir_ / "0/zz").string()).c_str());
   EXPECT_EQ(contents(dir_ / "0"), old);
+}
+
+TEST_F(FolderRefillTest, ASignalWhileTheOldEntriesGoKeepsTheNewOnesAndTheRestAside) {
+  for (int i = 0; i < 40; ++i) write(dir_ / "0" / ("f" + std::to_string(i)), "old f");
+  const auto old = contents(dir_ / "0");
+  std::string aside;
+  {
+    FolderRefill refill((dir_ / "0").string(), (dir_ / "new").string());
+    refill.commit();
+    aside = fs::path(refill.aside_path()).filename();
+    // Past the pacing interval, the first clock read of the removal runs the check.
+    std::this_thread::sleep_for(std::chrono::milliseconds(110));
+    set_interrupt_check([] { throw std::runtime_error("interrupted"); });
+    EXPECT_THROW(refill.finish(), std::runtime_error);
+    set_interrupt_check(nullptr);
+  }  // nothing is put back: the replacement is final
+  std::map<std::string, std::string> placed, left;
+  for (const auto& [name, content] : contents(dir_ / "0")) {
+    if (name == aside) continue;
+    if (name.starts_with(aside + "/")) {
+      left[name.substr(aside.size() + 1)] = content;
+    } else {
+      placed[name] = content;
+    }
+  }
+  EXPECT_EQ(placed, (std::map<std::string, std::string>{
+                        {"U", "new U"}, {"inlet", "/"}, {"inlet/profile", "new profile"}}));
+  // What was not removed yet waits aside: old entries only.
+  EXPECT_FALSE(left.empty());
+  for (const auto& [name, content] : left) EXPECT_EQ(old.at(name), content) << name;
 }
 
 }  // namespace

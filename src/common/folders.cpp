@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "common/errors.hpp"
+#include "common/interrupt.hpp"
 #include "common/paths.hpp"
 #include "common/staging.hpp"
 #include "common/text_file.hpp"
@@ -53,8 +54,15 @@ DirHandle listing_of(int fd, const std::string& path) {
 }
 
 // Empties and removes the folder `name` inside the open folder `parent_fd`, without
-// following links; `path` is its full path for errors.
-void remove_tree_at(int parent_fd, const std::string& name, const std::string& path) {
+// following links; `path` is its full path for errors. With a `pacer`, each removal counts
+// toward the call's signal pacing, and an interrupted one runs the check and is tried again.
+void remove_tree_at(int parent_fd, const std::string& name, const std::string& path,
+                    InterruptPacer* pacer) {
+  const auto remove = [pacer](int at, const std::string& entry, int flags) {
+    if (pacer == nullptr) return ::unlinkat(at, entry.c_str(), flags);
+    pacer->advance(InterruptPacer::kBytesPerEntry);
+    return retry_interrupted([&] { return ::unlinkat(at, entry.c_str(), flags); });
+  };
   const int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) throw_os_error(errno, path);
   DirHandle dir = listing_of(fd, path);
@@ -65,13 +73,13 @@ void remove_tree_at(int parent_fd, const std::string& name, const std::string& p
       throw_os_error(errno, child_path);
     }
     if (S_ISDIR(info.st_mode)) {
-      remove_tree_at(fd, child, child_path);
-    } else if (::unlinkat(fd, child.c_str(), 0) != 0) {
+      remove_tree_at(fd, child, child_path, pacer);
+    } else if (remove(fd, child, 0) != 0) {
       throw_os_error(errno, child_path);
     }
   }
   dir.reset();
-  if (::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) != 0) throw_os_error(errno, path);
+  if (remove(parent_fd, name, AT_REMOVEDIR) != 0) throw_os_error(errno, path);
 }
 
 // Whether the entry open at `fd` carries a flag that forbids removing it or changing it.
@@ -141,7 +149,14 @@ void remove_tree(const std::string& path) {
   struct stat info;
   if (::lstat(path.c_str(), &info) != 0) throw_os_error(errno, path);
   if (S_ISLNK(info.st_mode)) throw_os_error(ENOTDIR, path);
-  remove_tree_at(AT_FDCWD, path, path);
+  remove_tree_at(AT_FDCWD, path, path, nullptr);
+}
+
+void remove_tree(const std::string& path, InterruptPacer& pacer) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) throw_os_error(errno, path);
+  if (S_ISLNK(info.st_mode)) throw_os_error(ENOTDIR, path);
+  remove_tree_at(AT_FDCWD, path, path, &pacer);
 }
 
 void check_tree_removable(const std::string& path) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/interrupt.hpp"
+
 namespace kelvane {
 
 // The entry names of the folder `path` in the file system's own order, without "." and
@@ -23,6 +25,12 @@ bool exists(const std::string& path);
 // OsError(ENOTDIR, path) before anything is removed. Stops at the first failure with
 // OsError(errno, <path of the entry>); entries removed before it stay removed.
 void remove_tree(const std::string& path);
+
+// Removes the folder `path` as remove_tree does, each removal counting toward the call's
+// signal pacing (InterruptPacer), so that Ctrl-C ends the removal of many entries as soon as a
+// copy of as many; an interrupted removal runs the check and is tried again. Throws what
+// remove_tree throws and whatever the check throws; what is not removed yet stays.
+void remove_tree(const std::string& path, InterruptPacer& pacer);
 
 // Checks, changing nothing, that remove_tree(path) would not be refused for lack of
 // permission: every folder of the tree that holds entries may be changed by this process

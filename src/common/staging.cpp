@@ -213,12 +213,20 @@ void remove_stale_staging(const std::string& folder) {
   }
   struct stat info;
   const bool fields_in_place = ::fstatat(folder_fd.get(), "0", &info, AT_SYMLINK_NOFOLLOW) == 0;
+  const std::string own_prefix = std::string(kPrefix) + own_tag() + "-";
   for (const std::string& name : names) {
     const auto owner = owner_of(name);
-    if (!owner || owner_runs_here(owner->first, owner->second)) continue;
+    if (!owner) continue;
     if (::fstatat(folder_fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     const bool is_folder = S_ISDIR(info.st_mode);
     if (!(S_ISREG(info.st_mode) || (is_folder && fields_in_place))) continue;
+    // A live owner keeps its entries, but this process's own calls hold their folders by the
+    // lock alone: a folder of its own that the lock shows unheld is what one of its calls
+    // left when it ended (Ctrl-C while an old folder was removed). Its files keep the rule,
+    // since a lock emulated with record locks (NFS) never excludes its own process; no
+    // folder takes such a lock.
+    const bool own_folder = is_folder && name.starts_with(own_prefix);
+    if (!own_folder && owner_runs_here(owner->first, owner->second)) continue;
     const UniqueFd fd(open_for_lock(folder_fd.get(), name.c_str()));
     // A lock held elsewhere is a live owner; a lock that cannot be taken at all tells nothing.
     if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;

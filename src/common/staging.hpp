@@ -76,14 +76,14 @@ UniqueFd hold_existing(const std::string& path) noexcept;
 
 // Removes from `folder` the entries under temporary names that nobody holds: for each one, a
 // process of this machine's process table with the id and start time that the name carries is
-// taken as its live owner without further ado; otherwise the entry is opened and locked at
-// once (flock LOCK_EX | LOCK_NB), and removed, while locked, only when the name still leads
-// to it. An entry whose lock is held elsewhere, or cannot be taken at all (a file system
-// without locks), stays, and so do names of the earlier form, links and special files. A
-// folder goes with its content, and only where `folder` also holds an entry named "0": without
-// one, a temporary folder may hold the only copy of a case's fields (a call killed while it
-// exchanged them). Best effort: a folder that cannot be listed and an entry that cannot be
-// removed are left as they are, without an error.
+// taken as its live owner without further ado (except for a folder of this very process,
+// which its lock alone judges); otherwise the entry is opened and locked at once (flock
+// LOCK_EX | LOCK_NB), and removed, while locked, only when the name still leads to it. An entry
+// whose lock is held elsewhere, or cannot be taken at all (a file system without locks), stays, and
+// so do names of the earlier form, links and special files. A folder goes with its content, and
+// only where `folder` also holds an entry named "0": without one, a temporary folder may hold the
+// only copy of a case's fields (a call killed while it exchanged them). Best effort: a folder that
+// cannot be listed and an entry that cannot be removed are left as they are, without an error.
 void remove_stale_staging(const std::string& folder);
 
 }  // namespace kelvane

@@ -128,6 +128,18 @@ TEST_F(StagingTest, AFolderOfADeadCallStaysWhereTheCaseHasNoZeroFolder) {
   EXPECT_EQ(names_in(dir_), std::set<std::string>{"0"});
 }
 
+TEST_F(StagingTest, AFolderOfThisProcessGoesOnceNoCallOfItHoldsIt) {
+  write(dir_ / "0" / "U", "the case's fields");
+  const HeldEntry held = create_staging_folder(dir_.string());
+  const std::string left = staging_path(dir_.string());  // what an ended call left
+  write(fs::path(left) / "U", "old fields");
+  const std::string file = staging_path(dir_.string());  // a file: the process table rules
+  write(file, "a running call's");
+  remove_stale_staging(dir_.string());
+  EXPECT_EQ(names_in(dir_), (std::set<std::string>{"0", fs::path(held.path()).filename(),
+                                                   fs::path(file).filename()}));
+}
+
 TEST_F(StagingTest, NewEntriesAreHeldUntilReleasedAndTellWhenMovedOrRemoved) {
   write(dir_ / "0" / "U", "fields");
   HeldEntry file = create_staging_file(dir_.string(), 0600);

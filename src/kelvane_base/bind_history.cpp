@@ -205,6 +205,11 @@ nb::dict new_record(nb::handle iteration) {
 
 }  // namespace
 
+void prepare_history_reading() {
+  make_plain_data_types();
+  make_json_scanner();
+}
+
 nb::list read_opt_hst(nb::handle hist_file, nb::handle scaling_report_file) {
   nb::object hist_path = text_or_none("hist_file", hist_file);
   nb::object report_path = text_or_none("scaling_report_file", scaling_report_file);

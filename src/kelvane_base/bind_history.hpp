@@ -7,6 +7,10 @@ namespace kelvane::py {
 
 namespace nb = nanobind;
 
+// Makes what read_opt_hst keeps for the life of the process and makes with Python code (the
+// decoding's classes, the report's JSON scanner). Called once, when the module is imported.
+void prepare_history_reading();
+
 // read_opt_hst(hist_file, scaling_report_file): the major iterations of a pyOptSparse history
 // in model units, as a list of history records.
 nb::list read_opt_hst(nb::handle hist_file, nb::handle scaling_report_file);

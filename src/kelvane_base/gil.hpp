@@ -4,6 +4,7 @@
 
 #include <Python.h>
 #include <cxxabi.h>
+#include <nanobind/nanobind.h>
 #include <unistd.h>
 
 namespace kelvane::py {
@@ -17,6 +18,14 @@ inline bool interpreter_finalizing() noexcept {
 #endif
 }
 
+// Blocks this thread for good, keeping what it holds. What it holds is no leak, so nanobind's
+// report of the objects alive at exit, which would list them, is turned off from here on (it
+// stays on in a process that parks no thread, where it finds real leaks).
+[[noreturn]] inline void park() noexcept {
+  nanobind::set_leak_warnings(false);
+  for (;;) ::pause();
+}
+
 // Blocks this thread for good once the interpreter shuts down. A thread that takes the
 // interpreter lock then is ended by the interpreter with a forced unwinding, which aborts
 // the whole process when it crosses a frame that may not throw (a destructor, a C library's
@@ -24,7 +33,7 @@ inline bool interpreter_finalizing() noexcept {
 // threads do from Python 3.14 on.
 inline void hang_if_finalizing() noexcept {
   if (!interpreter_finalizing()) return;
-  for (;;) ::pause();
+  park();
 }
 
 // Calls `take` (a call that takes the interpreter lock), and blocks this thread for good when
@@ -36,7 +45,7 @@ inline auto take_or_hang(Take take) noexcept {
   try {
     return take();
   } catch (abi::__forced_unwind&) {
-    for (;;) ::pause();
+    park();
   }
 }
 

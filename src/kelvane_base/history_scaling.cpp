@@ -59,16 +59,16 @@ nb::object row_factor(nb::handle row, const char* member, double fallback, bool 
   return raw;
 }
 
+// The scanner of a json.JSONDecoder() with the host's defaults, made when the module is
+// imported (make_json_scanner) and kept for the life of the process.
+PyObject* scan_once = nullptr;
+
 // The first JSON value of `text`, as the host's json.JSONDecoder().raw_decode(text) gives
 // it. Its scanner is called directly (raw_decode is Python code, which lets other threads
 // run and, while the interpreter shuts down, ends a daemon thread amid this call); the
-// json module's scanner is C code, made once. Raises json.JSONDecodeError "Expecting value"
-// when no value starts the text, and the scanner's own errors.
+// json module's scanner is C code. Raises json.JSONDecodeError "Expecting value" when no
+// value starts the text, and the scanner's own errors.
 nb::object first_json_value(nb::handle text) {
-  static PyObject* const scan_once =
-      nb::object(nb::module_::import_("json").attr("JSONDecoder")().attr("scan_once"))
-          .release()
-          .ptr();
   nb::object found = nb::steal(PyObject_CallFunction(scan_once, "On", text.ptr(), Py_ssize_t{0}));
   if (found.is_valid()) return nb::borrow(PyTuple_GET_ITEM(found.ptr(), 0));
   if (!PyErr_ExceptionMatches(PyExc_StopIteration)) throw nb::python_error();
@@ -350,6 +350,14 @@ nb::object nested_list(const hist::DoubleArray& array, size_t d, size_t& next) {
 }
 
 }  // namespace
+
+void make_json_scanner() {
+  if (scan_once == nullptr) {
+    scan_once = nb::object(nb::module_::import_("json").attr("JSONDecoder")().attr("scan_once"))
+                    .release()
+                    .ptr();
+  }
+}
 
 ScalingTable::ScalingTable(nb::handle report_path) : numpy_(nb::module_::import_("numpy")) {
   const std::string path = fs_path(report_path);

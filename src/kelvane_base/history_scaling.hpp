@@ -12,6 +12,11 @@ namespace kelvane::py {
 
 namespace nb = nanobind;
 
+// Makes the JSON scanner with which reports are read, once, when the module is imported:
+// json.JSONDecoder() runs Python code, which a static made at a first call from several
+// threads at once could not run (see make_plain_data_types). Raises the host's errors.
+void make_json_scanner();
+
 // The mapping {"scaler", "adder"} per name of one report, and the conversion it gives.
 class ScalingTable {
  public:

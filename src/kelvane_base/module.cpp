@@ -42,6 +42,9 @@ NB_MODULE(kelvane_base, m) {
 
   // Host facilities and numpy first: without numpy the import fails here.
   import_host_facilities();
+  // What calls keep and make with Python code is made now, before any call: a static made at
+  // a first call from several threads at once could deadlock.
+  prepare_history_reading();
 
   def(m, "_workflow_version", &workflow_version, doc::workflow_version);
   m.attr("WORKFLOW_VERSION") = workflow_version();

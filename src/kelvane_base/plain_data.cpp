@@ -26,29 +26,31 @@ nb::object find_class(nb::handle self, nb::handle module, nb::handle name) {
   throw nb::python_error();
 }
 
-// The unpickler class whose find_class is the one above, created once.
-nb::handle unpickler_type() {
-  static PyObject* type = [] {
-    nb::dict members;
-    members["find_class"] = nb::cpp_function(&find_class, nb::is_method(), nb::name("find_class"));
-    members["__module__"] = "kelvane_base";
-    nb::object cls =
-        nb::module_::import_("builtins")
-            .attr("type")("PlainDataUnpickler",
-                          nb::make_tuple(nb::module_::import_("pickle").attr("Unpickler")),
-                          members);
-    return cls.release().ptr();
-  }();
-  return type;
-}
+// The unpickler class whose find_class is the one above, made when the module is imported
+// (make_plain_data_types) and kept for the life of the process.
+PyObject* unpickler_class = nullptr;
 
 }  // namespace
 
+void make_plain_data_types() {
+  import_unpickling_error();
+  make_placeholder_types();
+  if (unpickler_class != nullptr) return;
+  nb::dict members;
+  members["find_class"] = nb::cpp_function(&find_class, nb::is_method(), nb::name("find_class"));
+  members["__module__"] = "kelvane_base";
+  nb::object cls =
+      nb::module_::import_("builtins")
+          .attr("type")("PlainDataUnpickler",
+                        nb::make_tuple(nb::module_::import_("pickle").attr("Unpickler")), members);
+  unpickler_class = cls.release().ptr();
+}
+
 PlainDataDecoder::PlainDataDecoder() {
-  unpickling_error_type();
+  nb::module_::import_("pickle");
   numpy_ = nb::module_::import_("numpy");
   bytes_io_ = nb::module_::import_("io").attr("BytesIO");
-  unpickler_type_ = nb::borrow(unpickler_type());
+  unpickler_type_ = nb::borrow(unpickler_class);
   make_markers();
 }
 

@@ -23,6 +23,14 @@ namespace nb = nanobind;
 // the streams that the unpickler must not read; after it, plain_value (plain_data_walk.hpp)
 // turns the result into plain data, each placeholder into a checked numpy object, within
 // budgets of the stream's length.
+// Makes what the decoding keeps for the life of the process: the unpickler class, the
+// placeholders' class, the stream's OrderedDict type and pickle.UnpicklingError. Called once,
+// when the module is imported: making them runs Python code (imports, new types), and a
+// static made at a first call would hang a first call from several threads at once (a thread
+// holding the interpreter lock waits for another thread's initialisation, which waits for
+// the lock). Raises the host's errors.
+void make_plain_data_types();
+
 class PlainDataDecoder {
  public:
   // Loads pickle and numpy. Raises the host's ImportError when one is missing.

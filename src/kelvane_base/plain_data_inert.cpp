@@ -25,8 +25,6 @@ PyType_Slot inert_slots[] = {{Py_tp_traverse, reinterpret_cast<void*>(inert_trav
                              {Py_tp_clear, reinterpret_cast<void*>(inert_clear)},
                              {0, nullptr}};
 
-nb::handle inert_type();
-
 // What the calls of _codecs.encode may still give for the stream being loaded.
 thread_local size_t encode_allowance = 0;
 
@@ -54,21 +52,22 @@ void set_inert_state(Inert& self, nb::handle state) {
   self.state = nb::borrow(state);
 }
 
-// The class of the placeholders, created once and kept for the life of the process.
-nb::handle inert_type() {
-  static PyObject* type = [] {
-    // A private namespace: the placeholders are no attribute of the module.
-    nb::module_ scope = nb::steal<nb::module_>(PyModule_New("kelvane_base._plain_data"));
-    nb::class_<Inert> cls(scope, "_PlainDataPlaceholder", nb::type_slots(inert_slots));
-    cls.def("__call__", &call_inert);
-    // Bound under another name first: nanobind reads a function named __setstate__ as the
-    // initialiser of an unpickled instance.
-    cls.def("_record_state", &set_inert_state);
-    nb::setattr(cls, "__setstate__", cls.attr("_record_state"));
-    nb::setattr(cls, "__hash__", nb::none());  // never a dict key or set member
-    return nb::handle(cls).inc_ref().ptr();
-  }();
-  return type;
+// The class of the placeholders and the stream's OrderedDict type, made when the module is
+// imported (make_placeholder_types) and kept for the life of the process.
+PyObject* placeholder_class = nullptr;
+PyObject* stream_ordered_dict = nullptr;
+
+PyObject* new_placeholder_class() {
+  // A private namespace: the placeholders are no attribute of the module.
+  nb::module_ scope = nb::steal<nb::module_>(PyModule_New("kelvane_base._plain_data"));
+  nb::class_<Inert> cls(scope, "_PlainDataPlaceholder", nb::type_slots(inert_slots));
+  cls.def("__call__", &call_inert);
+  // Bound under another name first: nanobind reads a function named __setstate__ as the
+  // initialiser of an unpickled instance.
+  cls.def("_record_state", &set_inert_state);
+  nb::setattr(cls, "__setstate__", cls.attr("_record_state"));
+  nb::setattr(cls, "__hash__", nb::none());  // never a dict key or set member
+  return nb::handle(cls).inc_ref().ptr();
 }
 
 }  // namespace
@@ -130,25 +129,25 @@ void begin_stream_load(size_t stream_size) {
 
 bool stream_gave_ordered_dict_state() { return ordered_dict_state; }
 
-nb::handle stream_ordered_dict_type() {
-  static PyObject* type = [] {
-    static PyMethodDef methods[] = {{"__setstate__", record_ordered_dict_state, METH_O, nullptr},
-                                    {nullptr, nullptr, 0, nullptr}};
-    static PyType_Slot slots[] = {{Py_tp_new, reinterpret_cast<void*>(new_stream_ordered_dict)},
-                                  {Py_tp_methods, methods},
-                                  {0, nullptr}};
-    static PyType_Spec spec = {"kelvane_base._PlainOrderedDict", 0, 0,
-                               Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, slots};
-    nb::object base = nb::module_::import_("collections").attr("OrderedDict");
-    PyObject* made = PyType_FromSpecWithBases(&spec, nb::make_tuple(base).ptr());
-    if (made == nullptr) throw nb::python_error();
-    return made;
-  }();
-  return type;
+nb::handle stream_ordered_dict_type() { return stream_ordered_dict; }
+
+void make_placeholder_types() {
+  if (placeholder_class != nullptr) return;
+  static PyMethodDef methods[] = {{"__setstate__", record_ordered_dict_state, METH_O, nullptr},
+                                  {nullptr, nullptr, 0, nullptr}};
+  static PyType_Slot slots[] = {{Py_tp_new, reinterpret_cast<void*>(new_stream_ordered_dict)},
+                                {Py_tp_methods, methods},
+                                {0, nullptr}};
+  static PyType_Spec spec = {"kelvane_base._PlainOrderedDict", 0, 0,
+                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, slots};
+  nb::object base = nb::module_::import_("collections").attr("OrderedDict");
+  PyObject* made = PyType_FromSpecWithBases(&spec, nb::make_tuple(base).ptr());
+  if (made == nullptr) throw nb::python_error();
+  stream_ordered_dict = made;
+  placeholder_class = new_placeholder_class();
 }
 
 nb::object new_inert(Kind kind, bool called, bool bad, nb::object args) {
-  inert_type();
   return nb::cast(Inert{kind, called, bad, std::move(args), nb::object()});
 }
 

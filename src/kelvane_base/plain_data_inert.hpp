@@ -60,4 +60,8 @@ bool stream_gave_ordered_dict_state();
 // A new placeholder object.
 nb::object new_inert(Kind kind, bool called, bool bad, nb::object args);
 
+// Makes the class of the placeholders and the stream's OrderedDict type, once, when the module
+// is imported (see make_plain_data_types). Raises the host's errors.
+void make_placeholder_types();
+
 }  // namespace kelvane::py

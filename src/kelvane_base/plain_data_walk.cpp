@@ -353,11 +353,20 @@ class Walk {
 
 }  // namespace
 
-nb::handle unpickling_error_type() {
-  static PyObject* type =
-      nb::object(nb::module_::import_("pickle").attr("UnpicklingError")).release().ptr();
-  return type;
+namespace {
+
+PyObject* unpickling_error = nullptr;  // kept for the life of the process
+
+}  // namespace
+
+void import_unpickling_error() {
+  if (unpickling_error == nullptr) {
+    unpickling_error =
+        nb::object(nb::module_::import_("pickle").attr("UnpicklingError")).release().ptr();
+  }
 }
+
+nb::handle unpickling_error_type() { return unpickling_error; }
 
 void refuse_history_value(nb::handle key, const std::string& reason) {
   PyErr_Format(unpickling_error_type().ptr(),

@@ -14,7 +14,11 @@ namespace kelvane::py {
 
 namespace nb = nanobind;
 
-// pickle.UnpicklingError, imported on the first call and kept.
+// Imports pickle.UnpicklingError and keeps it, once, when the module is imported (see
+// make_plain_data_types). Raises the host's ImportError.
+void import_unpickling_error();
+
+// pickle.UnpicklingError, as import_unpickling_error found it.
 nb::handle unpickling_error_type();
 
 // Raises pickle.UnpicklingError "Refused to decode the history value under key <key!r>:

@@ -148,6 +148,7 @@ class StagedZeroFolder {
         staged_(create_staging_folder(dir_name(zero_folder))) {}
   ~StagedZeroFolder() {
     refill_.reset();  // puts the old entries back unless finished
+    if (old_left_) return;
     try {
       if (exchanged_) exchange_names(staged_.path(), zero_folder_);
     } catch (const OsError&) {
@@ -187,18 +188,26 @@ class StagedZeroFolder {
     }
   }
 
-  // Removes the old 0 folder (or its old entries). When that fails, the destructor puts it
-  // back in place. Throws OsError naming paths inside the case's 0 folder.
+  // Removes the old 0 folder (or its old entries), each removal counting toward the call's
+  // signal pacing. When that fails, the destructor puts it back in place. Throws OsError
+  // naming paths inside the case's 0 folder, and whatever the signal check throws (Ctrl-C):
+  // the new folder then stays, and what is left of the old one under its temporary name, held
+  // no more once the call has ended, for a later call to remove.
   void finish() {
     const std::string old = refill_ ? refill_->aside_path() : staged_.path();
     try {
       if (refill_) {
         refill_->finish();
       } else {
-        remove_tree(old);
+        InterruptPacer pacer;
+        remove_tree(old, pacer);
       }
     } catch (const OsError& e) {
       throw_os_error(e.error_number(), moved(e.path(), old, zero_dir_));
+    } catch (...) {
+      exchanged_ = false;
+      old_left_ = !refill_;
+      throw;
     }
     exchanged_ = false;
   }
@@ -210,6 +219,7 @@ class StagedZeroFolder {
   UniqueFd old_;  // the lock on the old folder, once it may move under a temporary name
   std::unique_ptr<FolderRefill> refill_;
   bool exchanged_ = false;
+  bool old_left_ = false;  // the staged path holds what is left of the old folder
 };
 
 }  // namespace
@@ -268,11 +278,19 @@ void copy_solver_files(const std::string& case_dir, const std::string& name) {
   }
   // The commit: renames and one exchange, which need no space. A failure of any of them, or
   // of the removal of the old 0 folder, puts the old files and folder back. Ctrl-C that came
-  // during the copies ends the call just before, with the case as it was.
+  // during the copies ends the call just before, with the case as it was; Ctrl-C during the
+  // removal of the old 0 folder ends it with the case wholly new.
   check_interrupt();
   staged.exchange();
   system_files.commit();
-  staged.finish();
+  try {
+    staged.finish();
+  } catch (const OsError&) {
+    throw;
+  } catch (...) {
+    system_files.finish();
+    throw;
+  }
   system_files.finish();
 }
 

@@ -53,7 +53,9 @@ void copy_tree(const std::string& src, const std::string& dst);
 // then do renames and one exchange, which need no space, commit the change, and the old 0
 // folder is removed. A failure before the commit leaves the case as it was and removes what
 // was staged; a failure of the commit or of the removal puts the old files and the old 0
-// folder back. Ctrl-C during a copy ends the call the same way.
+// folder back. Ctrl-C during a copy ends the call the same way; Ctrl-C while the old 0 folder
+// is removed ends it with the case wholly new, and what is left of the old folder stays
+// under its temporary name (inside the case's 0 folder where that was refilled in place).
 // Throws FileNotFoundError "Solver options directory was not found: <option_dir>" when the
 // options folder is missing; OsError for failed listings, copies and renames (ENOTDIR for a
 // link to a folder inside the case's 0 folder; EACCES or EPERM for a 0 folder whose content
