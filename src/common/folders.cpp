@@ -82,6 +82,14 @@ void remove_tree_at(int parent_fd, const std::string& name, const std::string& p
   if (remove(parent_fd, name, AT_REMOVEDIR) != 0) throw_os_error(errno, path);
 }
 
+// remove_tree, paced by `pacer` when there is one.
+void remove_whole_tree(const std::string& path, InterruptPacer* pacer) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) throw_os_error(errno, path);
+  if (S_ISLNK(info.st_mode)) throw_os_error(ENOTDIR, path);
+  remove_tree_at(AT_FDCWD, path, path, pacer);
+}
+
 // Whether the entry open at `fd` carries a flag that forbids removing it or changing it.
 bool marked_unchangeable(int fd) {
   int flags = 0;
@@ -145,18 +153,10 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
-void remove_tree(const std::string& path) {
-  struct stat info;
-  if (::lstat(path.c_str(), &info) != 0) throw_os_error(errno, path);
-  if (S_ISLNK(info.st_mode)) throw_os_error(ENOTDIR, path);
-  remove_tree_at(AT_FDCWD, path, path, nullptr);
-}
+void remove_tree(const std::string& path) { remove_whole_tree(path, nullptr); }
 
 void remove_tree(const std::string& path, InterruptPacer& pacer) {
-  struct stat info;
-  if (::lstat(path.c_str(), &info) != 0) throw_os_error(errno, path);
-  if (S_ISLNK(info.st_mode)) throw_os_error(ENOTDIR, path);
-  remove_tree_at(AT_FDCWD, path, path, &pacer);
+  remove_whole_tree(path, &pacer);
 }
 
 void check_tree_removable(const std::string& path) {

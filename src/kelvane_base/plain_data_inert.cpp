@@ -120,6 +120,15 @@ PyObject* record_ordered_dict_state(PyObject*, PyObject*) {
   Py_RETURN_NONE;
 }
 
+// The stream's OrderedDict type, as make_placeholder_types makes it.
+PyMethodDef ordered_dict_methods[] = {{"__setstate__", record_ordered_dict_state, METH_O, nullptr},
+                                      {nullptr, nullptr, 0, nullptr}};
+PyType_Slot ordered_dict_slots[] = {{Py_tp_new, reinterpret_cast<void*>(new_stream_ordered_dict)},
+                                    {Py_tp_methods, ordered_dict_methods},
+                                    {0, nullptr}};
+PyType_Spec ordered_dict_spec = {"kelvane_base._PlainOrderedDict", 0, 0,
+                                 Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, ordered_dict_slots};
+
 }  // namespace
 
 void begin_stream_load(size_t stream_size) {
@@ -133,15 +142,8 @@ nb::handle stream_ordered_dict_type() { return stream_ordered_dict; }
 
 void make_placeholder_types() {
   if (placeholder_class != nullptr) return;
-  static PyMethodDef methods[] = {{"__setstate__", record_ordered_dict_state, METH_O, nullptr},
-                                  {nullptr, nullptr, 0, nullptr}};
-  static PyType_Slot slots[] = {{Py_tp_new, reinterpret_cast<void*>(new_stream_ordered_dict)},
-                                {Py_tp_methods, methods},
-                                {0, nullptr}};
-  static PyType_Spec spec = {"kelvane_base._PlainOrderedDict", 0, 0,
-                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, slots};
   nb::object base = nb::module_::import_("collections").attr("OrderedDict");
-  PyObject* made = PyType_FromSpecWithBases(&spec, nb::make_tuple(base).ptr());
+  PyObject* made = PyType_FromSpecWithBases(&ordered_dict_spec, nb::make_tuple(base).ptr());
   if (made == nullptr) throw nb::python_error();
   stream_ordered_dict = made;
   placeholder_class = new_placeholder_class();
